@@ -1,0 +1,25 @@
+-- create invoices table
+CREATE TABLE IF NOT EXISTS invoices (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    invoice_number TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL,
+    customer_id INTEGER NOT NULL,
+    customer_name TEXT NOT NULL,
+    customer_email TEXT,
+    customer_phone TEXT,
+    customer_address TEXT,
+    customer_postal_code TEXT,
+    customer_city TEXT,
+    customer_country TEXT,
+    invoice_date TEXT NOT NULL,
+    due_date TEXT,
+    total_amount REAL NOT NULL,
+    status TEXT DEFAULT 'draft',
+    notes TEXT,
+    pdf_data TEXT,
+    locked_at TEXT,
+    created_at TEXT,
+    updated_at TEXT,
+    FOREIGN KEY (user_id) REFERENCES users(id),
+    FOREIGN KEY (customer_id) REFERENCES customers(id)
+);
