@@ -1,11 +1,77 @@
-// Public face of the data-access service: every record, document, numbering,
-// search and dashboard operation of the interface, and the shared record types.
+// Public face of the data-access service: the only interface module that runs
+// SQL. Records, documents, the two conversions into invoices, numbering,
+// search, dashboard figures, the change outbox, the "db-write" bus and the
+// field-encryption calls; and the shared record types.
 export type * from './types'
-import type { SearchResult } from './types'
 
-/** Customers, invoices and quotes of the user that match the query (at most 15). */
-export async function globalSearch(query: string, userId: number): Promise<SearchResult[]> {
-  void query
-  void userId
-  return []
-}
+export { getDb, nowIso, newUuid } from './connection'
+export { onDbWrite, emitDbWrite, dbWriteBus } from './dbWriteBus'
+export {
+  encryptedCustomerFields,
+  encryptField,
+  decryptField,
+  encryptFields,
+  decryptFields,
+} from './fieldEncryption'
+export {
+  ensureOutboxTable,
+  queueSyncChange,
+  getEntityUuid,
+  getRowJson,
+  getItemRowJson,
+  type SyncTable,
+  type SyncOperation,
+} from './outbox'
+export {
+  createUser,
+  getUser,
+  listUsers,
+  renameUser,
+  completeOnboarding,
+  resetOnboarding,
+  isOnboardingCompleted,
+  createCustomer,
+  getCustomer,
+  listCustomers,
+  updateCustomer,
+  getCustomerDocumentCounts,
+  deleteCustomer,
+  createProduct,
+  listProducts,
+  updateProduct,
+  deleteProduct,
+  getCompanyInfo,
+  saveCompanyInfo,
+} from './records'
+export {
+  createInvoice,
+  getInvoice,
+  getInvoiceWithItems,
+  listInvoices,
+  updateInvoice,
+  lockInvoice,
+  deleteInvoice,
+  setInvoiceStatus,
+  getInvoicePdf,
+} from './invoices'
+export {
+  createQuote,
+  getQuote,
+  getQuoteWithItems,
+  listQuotes,
+  updateQuote,
+  setQuoteStatus,
+  deleteQuote,
+} from './quotes'
+export {
+  createTemplate,
+  getTemplate,
+  getTemplateWithItems,
+  listTemplates,
+  updateTemplate,
+  deleteTemplate,
+} from './templates'
+export { convertQuoteToInvoice, createInvoiceFromTemplate } from './conversions'
+export { nextInvoiceNumber, nextQuoteNumber } from './numbering'
+export { globalSearch, searchCustomers, searchProducts } from './search'
+export { getDashboardStats, getMonthlyRevenue } from './dashboard'

@@ -1,0 +1,94 @@
+// The database handle and the two statement calls of the SQL plug-in, plus the
+// time stamps and identities every write uses. Every SQL text of the service is
+// a fixed string with `?` marks; values travel separately and never become SQL.
+import { invoke } from './ipc'
+
+export const DB_URL = 'sqlite:invoice.db'
+
+/** A value bound to a `?` mark. */
+export type SqlValue = string | number | null
+/** A row as the plug-in returns it: column name to stored value. */
+export type Row = Record<string, unknown>
+
+export interface ExecuteResult {
+  rowsAffected: number
+  lastInsertId: number
+}
+
+// The in-flight or finished load. A failed load is forgotten so that the next
+// call tries again; callers arriving during a load share it.
+let handle: Promise<string> | null = null
+
+/** The handle of "sqlite:invoice.db", loaded once per page. */
+export function getDb(): Promise<string> {
+  if (!handle) {
+    const loading = invoke<string>('plugin:sql|load', { db: DB_URL })
+    handle = loading
+    loading.catch(() => {
+      if (handle === loading) handle = null
+    })
+  }
+  return handle
+}
+
+function bindable(values: readonly unknown[]): SqlValue[] {
+  return values.map((v) => (v === undefined ? null : (v as SqlValue)))
+}
+
+/** Runs one statement; answers rows affected and the last inserted row id. */
+export async function execute(query: string, values: readonly unknown[] = []): Promise<ExecuteResult> {
+  const db = await getDb()
+  const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+    db,
+    query,
+    values: bindable(values),
+  })
+  return { rowsAffected, lastInsertId }
+}
+
+/** Runs one query; answers its rows. */
+export async function select<T = Row>(query: string, values: readonly unknown[] = []): Promise<T[]> {
+  const db = await getDb()
+  return invoke<T[]>('plugin:sql|select', { db, query, values: bindable(values) })
+}
+
+// ---- time and identity ----
+
+let clock: () => Date = () => new Date()
+
+/** Replaces the clock (tests only); returns a function restoring the previous one. */
+export function setClock(next: () => Date): () => void {
+  const previous = clock
+  clock = next
+  return () => {
+    clock = previous
+  }
+}
+
+/** The current moment, from the replaceable clock. */
+export function now(): Date {
+  return clock()
+}
+
+/** The current UTC time as ISO 8601 with milliseconds and "Z". */
+export function nowIso(): string {
+  return now().toISOString()
+}
+
+/** A random version-4 UUID, lower case, 36 characters. */
+export function newUuid(): string {
+  return crypto.randomUUID()
+}
+
+/** A local calendar date as "yyyy-MM-dd". */
+export function localDate(date: Date): string {
+  const y = String(date.getFullYear()).padStart(4, '0')
+  const m = String(date.getMonth() + 1).padStart(2, '0')
+  const d = String(date.getDate()).padStart(2, '0')
+  return `${y}-${m}-${d}`
+}
+
+/** An optional text as stored: the empty text and a missing value become NULL. */
+export function textOrNull(value: string | null | undefined): string | null {
+  return value ? value : null
+}

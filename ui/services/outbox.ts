@@ -1,0 +1,210 @@
+// The change outbox: one `sync_outbox` row per created, changed or deleted row
+// of a synchronised table, read and published later by device sync. Queueing
+// never fails the caller's write: a failed entry is logged and dropped.
+//
+// Entries queued inside an open write (see writes.ts) are committed together
+// with the rows they describe; their "db-write" signals are held in a
+// `PendingSignals` and sent only once that write has committed, so a listener
+// never sees a change that is later rolled back.
+import { execute, newUuid, now, nowIso, select, type Row } from './connection'
+import { emitDbWrite } from './dbWriteBus'
+
+/** The synchronised tables, named as device sync names their entity types. */
+export type SyncTable =
+  | 'users'
+  | 'customers'
+  | 'appointments'
+  | 'invoices'
+  | 'invoice_items'
+  | 'quotes'
+  | 'quote_items'
+  | 'products'
+  | 'company_info'
+
+export type SyncOperation = 'upsert' | 'delete' | 'lock'
+
+// Table names are written into SQL text, so only these fixed names pass.
+const syncTables: ReadonlySet<string> = new Set<SyncTable>([
+  'users',
+  'customers',
+  'appointments',
+  'invoices',
+  'invoice_items',
+  'quotes',
+  'quote_items',
+  'products',
+  'company_info',
+])
+
+function checkedTable(table: SyncTable): SyncTable {
+  if (!syncTables.has(table)) throw new Error(`Unknown synchronised table: ${String(table)}`)
+  return table
+}
+
+/** Entries queued inside an open write, whose signals wait for its commit. */
+export class PendingSignals {
+  count = 0
+}
+
+let outboxEnsured = false
+
+/** Creates `sync_outbox` when missing, once per page. Never rejects. */
+export async function ensureOutboxTable(): Promise<void> {
+  if (outboxEnsured) return
+  try {
+    await execute(
+      `CREATE TABLE IF NOT EXISTS sync_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    message_id TEXT NOT NULL UNIQUE,
+    entity_uuid TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    operation TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    hlc_wall_time INTEGER NOT NULL,
+    hlc_logical INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_attempt_at TEXT,
+    created_at TEXT NOT NULL
+)`,
+    )
+    outboxEnsured = true
+    console.log('[DB] sync_outbox table ensured')
+  } catch (error) {
+    console.error('[DB] Failed to create sync_outbox table:', error)
+  }
+}
+
+/** Forgets that the outbox table was ensured (tests only: a fresh page). */
+export function resetOutboxGuard(): void {
+  outboxEnsured = false
+}
+
+function signalQueued(): void {
+  console.log('[DB] Sync change queued successfully, triggering sync')
+  emitDbWrite()
+}
+
+/**
+ * Queues one outbox entry. Never rejects. Outside a write the "db-write"
+ * signal follows at once; inside one (`pending` given) it waits for the commit.
+ */
+export async function queueSyncChange(
+  entityType: SyncTable,
+  entityUuid: string,
+  operation: SyncOperation,
+  payload: string,
+  pending?: PendingSignals,
+): Promise<void> {
+  console.log('[DB] queueSyncChange called for', entityType, entityUuid, operation)
+  try {
+    await ensureOutboxTable()
+    const createdAt = nowIso()
+    await execute(
+      'INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, hlc_logical, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+      [newUuid(), entityUuid, entityType, operation, payload, now().getTime(), 0, createdAt],
+    )
+    if (pending) pending.count += 1
+    else signalQueued()
+  } catch (error) {
+    console.error('[DB] Failed to queue sync change:', error)
+  }
+}
+
+/** Sends the held signals of a committed write, one per queued entry. */
+export function announceQueued(pending: PendingSignals): void {
+  for (let i = 0; i < pending.count; i += 1) {
+    try {
+      signalQueued()
+    } catch (error) {
+      console.error('[DB] Failed to queue sync change:', error)
+    }
+  }
+  pending.count = 0
+}
+
+/** The row's uuid, or null when the row is missing or has none. */
+export async function getEntityUuid(table: SyncTable, id: number): Promise<string | null> {
+  const rows = await select<{ uuid: string | null }>(`SELECT uuid FROM ${checkedTable(table)} WHERE id = ?`, [id])
+  const uuid = rows[0]?.uuid
+  return uuid ? uuid : null
+}
+
+async function getRow(table: SyncTable, id: number): Promise<Row | null> {
+  const rows = await select(`SELECT * FROM ${checkedTable(table)} WHERE id = ?`, [id])
+  return rows[0] ?? null
+}
+
+/** The JSON text of the row as stored, or null when it is missing. */
+export async function getRowJson(table: SyncTable, id: number): Promise<string | null> {
+  const row = await getRow(table, id)
+  return row ? JSON.stringify(row) : null
+}
+
+/** As `getRowJson`, with the document's uuid added as `_invoice_uuid` or `_quote_uuid`. */
+export async function getItemRowJson(
+  table: 'invoice_items' | 'quote_items',
+  id: number,
+  parentUuid: string,
+): Promise<string | null> {
+  const row = await getRow(table, id)
+  if (!row) return null
+  const parentKey = table === 'invoice_items' ? '_invoice_uuid' : '_quote_uuid'
+  return JSON.stringify({ ...row, [parentKey]: parentUuid })
+}
+
+// ---- what the writes call ----
+
+/**
+ * Reads the row back and queues it as an upsert (or lock) when it exists and
+ * has a uuid. One read per entry: the uuid comes from the row itself.
+ */
+export async function queueRow(
+  pending: PendingSignals,
+  table: SyncTable,
+  id: number,
+  operation: 'upsert' | 'lock' = 'upsert',
+): Promise<void> {
+  const row = await getRow(table, id)
+  const uuid = row?.uuid
+  if (!row || typeof uuid !== 'string' || uuid === '') return
+  await queueSyncChange(table, uuid, operation, JSON.stringify(row), pending)
+}
+
+/** Queues an upsert of every item of a document that has a uuid. */
+export async function queueItemRows(
+  pending: PendingSignals,
+  table: 'invoice_items' | 'quote_items',
+  parentColumn: 'invoice_id' | 'quote_id',
+  parentId: number,
+  parentUuid: string | null,
+): Promise<void> {
+  if (!parentUuid) return
+  const items = await select<{ id: number; uuid: string | null }>(
+    `SELECT id, uuid FROM ${checkedTable(table)} WHERE ${parentColumn} = ?`,
+    [parentId],
+  )
+  for (const item of items) {
+    if (!item.uuid) continue
+    const payload = await getItemRowJson(table, item.id, parentUuid)
+    if (payload) await queueSyncChange(table, item.uuid, 'upsert', payload, pending)
+  }
+}
+
+/** Queues the delete of a customer, product, invoice or quote: `{id, uuid}`. */
+export function queueRowDelete(
+  pending: PendingSignals,
+  table: 'customers' | 'products' | 'invoices' | 'quotes',
+  id: number,
+  uuid: string,
+): Promise<void> {
+  return queueSyncChange(table, uuid, 'delete', JSON.stringify({ id, uuid }), pending)
+}
+
+/** Queues the delete of a document item: `{uuid}`. */
+export function queueItemDelete(
+  pending: PendingSignals,
+  table: 'invoice_items' | 'quote_items',
+  uuid: string,
+): Promise<void> {
+  return queueSyncChange(table, uuid, 'delete', JSON.stringify({ uuid }), pending)
+}

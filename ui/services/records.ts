@@ -1,0 +1,294 @@
+// Users, customers, products and company details: the records of the program.
+// Customers keep five columns encrypted through the host; every write of a
+// synchronised table queues its outbox entry inside the same transaction.
+import { execute, newUuid, nowIso, select, textOrNull } from './connection'
+import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
+import { queueRow, queueRowDelete } from './outbox'
+import type {
+  CompanyInfo,
+  CompanyInfoInput,
+  Customer,
+  CustomerDocumentCounts,
+  CustomerInput,
+  CustomerUpdate,
+  Product,
+  ProductInput,
+  ProductUpdate,
+  User,
+} from './types'
+import { writeTransaction } from './writes'
+
+// ---- users ----
+
+export function createUser(name: string): Promise<number> {
+  return writeTransaction(async (pending) => {
+    const now = nowIso()
+    const { lastInsertId } = await execute(
+      'INSERT INTO users (uuid, name, created_at, updated_at) VALUES (?, ?, ?, ?)',
+      [newUuid(), name, now, now],
+    )
+    await queueRow(pending, 'users', lastInsertId)
+    return lastInsertId
+  })
+}
+
+export async function getUser(id: number): Promise<User | null> {
+  const rows = await select<User>('SELECT * FROM users WHERE id = ?', [id])
+  return rows[0] ?? null
+}
+
+export function listUsers(): Promise<User[]> {
+  return select<User>('SELECT * FROM users ORDER BY name')
+}
+
+function updateUser(query: string, values: unknown[], id: number): Promise<void> {
+  return writeTransaction(async (pending) => {
+    await execute(query, values)
+    await queueRow(pending, 'users', id)
+  })
+}
+
+export function renameUser(id: number, name: string): Promise<void> {
+  return updateUser('UPDATE users SET name = ?, updated_at = ? WHERE id = ?', [name, nowIso(), id], id)
+}
+
+export function completeOnboarding(userId: number): Promise<void> {
+  return updateUser(
+    'UPDATE users SET onboarding_completed = 1, updated_at = ? WHERE id = ?',
+    [nowIso(), userId],
+    userId,
+  )
+}
+
+export function resetOnboarding(userId: number): Promise<void> {
+  return updateUser(
+    'UPDATE users SET onboarding_completed = 0, updated_at = ? WHERE id = ?',
+    [nowIso(), userId],
+    userId,
+  )
+}
+
+export async function isOnboardingCompleted(userId: number): Promise<boolean> {
+  const rows = await select<{ onboarding_completed: unknown }>(
+    'SELECT onboarding_completed FROM users WHERE id = ?',
+    [userId],
+  )
+  return rows.length > 0 && rows[0].onboarding_completed === 1
+}
+
+// ---- customers ----
+
+/** Orders as SQLite's default BINARY collation orders text: by code point. */
+function compareCodePoints(a: string, b: string): number {
+  const left = a[Symbol.iterator]()
+  const right = b[Symbol.iterator]()
+  for (;;) {
+    const l = left.next()
+    const r = right.next()
+    if (l.done || r.done) return l.done && r.done ? 0 : l.done ? -1 : 1
+    const diff = (l.value.codePointAt(0) ?? 0) - (r.value.codePointAt(0) ?? 0)
+    if (diff !== 0) return diff
+  }
+}
+
+export async function createCustomer(customer: CustomerInput): Promise<number> {
+  // Encrypted first: with the vault locked this rejects before anything is written.
+  const stored = await encryptFields(customer, encryptedCustomerFields)
+  return writeTransaction(async (pending) => {
+    const now = nowIso()
+    const { lastInsertId } = await execute(
+      'INSERT INTO customers (uuid, name, email, phone, company_name, vat_number, address, postal_code, city, country, created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      [
+        newUuid(),
+        stored.name,
+        textOrNull(stored.email),
+        textOrNull(stored.phone),
+        textOrNull(stored.company_name),
+        textOrNull(stored.vat_number),
+        textOrNull(stored.address),
+        textOrNull(stored.postal_code),
+        textOrNull(stored.city),
+        textOrNull(stored.country),
+        stored.created_by,
+        now,
+        now,
+      ],
+    )
+    await queueRow(pending, 'customers', lastInsertId)
+    return lastInsertId
+  })
+}
+
+export async function getCustomer(id: number): Promise<Customer | null> {
+  const rows = await select<Customer>('SELECT * FROM customers WHERE id = ?', [id])
+  return rows[0] ? decryptFields(rows[0], encryptedCustomerFields) : null
+}
+
+/** The user's customers, decrypted, in ascending order of the plain name. */
+export async function listCustomers(userId: number): Promise<Customer[]> {
+  const rows = await select<Customer>('SELECT * FROM customers WHERE created_by = ?', [userId])
+  const customers = await Promise.all(rows.map((row) => decryptFields(row, encryptedCustomerFields)))
+  return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+}
+
+export async function updateCustomer(customer: CustomerUpdate): Promise<void> {
+  const stored = await encryptFields(customer, encryptedCustomerFields)
+  return writeTransaction(async (pending) => {
+    await execute(
+      `UPDATE customers SET
+        name = COALESCE(?, name),
+        email = COALESCE(?, email),
+        phone = COALESCE(?, phone),
+        company_name = COALESCE(?, company_name),
+        vat_number = COALESCE(?, vat_number),
+        address = COALESCE(?, address),
+        postal_code = COALESCE(?, postal_code),
+        city = COALESCE(?, city),
+        country = COALESCE(?, country),
+        updated_at = ?
+      WHERE id = ?`,
+      [
+        stored.name,
+        stored.email,
+        stored.phone,
+        stored.company_name,
+        stored.vat_number,
+        stored.address,
+        stored.postal_code,
+        stored.city,
+        stored.country,
+        nowIso(),
+        stored.id,
+      ],
+    )
+    await queueRow(pending, 'customers', stored.id)
+  })
+}
+
+export async function getCustomerDocumentCounts(customerId: number): Promise<CustomerDocumentCounts> {
+  const [invoices, quotes] = await Promise.all([
+    select<{ count: number }>('SELECT COUNT(*) as count FROM invoices WHERE customer_id = ? AND is_deleted = 0', [
+      customerId,
+    ]),
+    select<{ count: number }>('SELECT COUNT(*) as count FROM quotes WHERE customer_id = ? AND is_deleted = 0', [
+      customerId,
+    ]),
+  ])
+  return { invoices: invoices[0]?.count ?? 0, quotes: quotes[0]?.count ?? 0 }
+}
+
+/** Removes the customer; refused by the foreign keys while a document references it. */
+export function deleteCustomer(id: number): Promise<void> {
+  return deleteRecord('customers', 'DELETE FROM customers WHERE id = ?', id)
+}
+
+async function deleteRecord(table: 'customers' | 'products', query: string, id: number): Promise<void> {
+  return writeTransaction(async (pending) => {
+    const rows = await select<{ uuid: string | null }>(`SELECT uuid FROM ${table} WHERE id = ?`, [id])
+    const uuid = rows[0]?.uuid
+    await execute(query, [id])
+    if (uuid) await queueRowDelete(pending, table, id, uuid)
+  })
+}
+
+// ---- products ----
+
+export function createProduct(product: ProductInput): Promise<number> {
+  return writeTransaction(async (pending) => {
+    const now = nowIso()
+    const { lastInsertId } = await execute(
+      'INSERT INTO products (uuid, user_id, name, description, unit_price, unit, tax_rate, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      [
+        newUuid(),
+        product.user_id,
+        product.name,
+        textOrNull(product.description),
+        product.unit_price,
+        product.unit || 'piece',
+        product.tax_rate ?? 0,
+        now,
+        now,
+      ],
+    )
+    await queueRow(pending, 'products', lastInsertId)
+    return lastInsertId
+  })
+}
+
+export function listProducts(userId: number): Promise<Product[]> {
+  return select<Product>('SELECT * FROM products WHERE user_id = ? ORDER BY name', [userId])
+}
+
+export function updateProduct(product: ProductUpdate): Promise<void> {
+  return writeTransaction(async (pending) => {
+    await execute(
+      `UPDATE products SET
+        name = COALESCE(?, name),
+        description = COALESCE(?, description),
+        unit_price = COALESCE(?, unit_price),
+        unit = COALESCE(?, unit),
+        tax_rate = COALESCE(?, tax_rate),
+        updated_at = ?
+      WHERE id = ?`,
+      [product.name, product.description, product.unit_price, product.unit, product.tax_rate, nowIso(), product.id],
+    )
+    await queueRow(pending, 'products', product.id)
+  })
+}
+
+export function deleteProduct(id: number): Promise<void> {
+  return deleteRecord('products', 'DELETE FROM products WHERE id = ?', id)
+}
+
+// ---- company information ----
+
+export async function getCompanyInfo(userId: number): Promise<CompanyInfo | null> {
+  const rows = await select<CompanyInfo>('SELECT * FROM company_info WHERE user_id = ?', [userId])
+  return rows[0] ?? null
+}
+
+/** The 18 data columns, in the order both statements write them. */
+const companyColumns = [
+  'company_name',
+  'contact_person',
+  'address',
+  'postal_code',
+  'city',
+  'country',
+  'vat_number',
+  'tax_number',
+  'tax_percentage',
+  'iban',
+  'bic',
+  'bank_name',
+  'logo',
+  'default_invoice_header',
+  'default_invoice_footer',
+  'default_quote_header',
+  'default_quote_footer',
+  'default_currency',
+] as const
+
+/** Writes the user's company details whole: a missing or false value is stored as NULL. */
+export function saveCompanyInfo(info: CompanyInfoInput): Promise<void> {
+  const values = companyColumns.map((column) =>
+    column === 'default_currency' ? info.default_currency || 'EUR' : info[column] || null,
+  )
+  return writeTransaction(async (pending) => {
+    const existing = await getCompanyInfo(info.user_id)
+    const now = nowIso()
+    if (existing) {
+      await execute(
+        `UPDATE company_info SET ${companyColumns.map((c) => `${c} = ?`).join(', ')}, updated_at = ? WHERE user_id = ?`,
+        [...values, now, info.user_id],
+      )
+      await queueRow(pending, 'company_info', existing.id)
+    } else {
+      const { lastInsertId } = await execute(
+        `INSERT INTO company_info (uuid, user_id, ${companyColumns.join(', ')}, created_at, updated_at) VALUES (${Array(22).fill('?').join(', ')})`,
+        [newUuid(), info.user_id, ...values, now, now],
+      )
+      await queueRow(pending, 'company_info', lastInsertId)
+    }
+  })
+}

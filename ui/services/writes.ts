@@ -1,0 +1,51 @@
+// How the service writes: one write at a time, each inside one transaction.
+//
+// The SQL plug-in runs a database's statements in arrival order on a single
+// connection, so a BEGIN sent through it opens a transaction that every later
+// statement joins until COMMIT or ROLLBACK. Two writes interleaving statement
+// by statement would therefore share (and commit or roll back) each other's
+// work; writes are queued behind one another to keep each transaction whole.
+// A write's rows and its outbox entries commit together, and its "db-write"
+// signals go out only after the commit. Reads are not queued: they see the
+// state of the connection, including a write in progress.
+import { execute } from './connection'
+import { announceQueued, ensureOutboxTable, PendingSignals } from './outbox'
+
+let tail: Promise<unknown> = Promise.resolve()
+
+/** Runs `work` after every write queued before it has settled. */
+function serialised<T>(work: () => Promise<T>): Promise<T> {
+  const run = tail.then(work, work)
+  tail = run.catch(() => undefined)
+  return run
+}
+
+/**
+ * Runs `work` as one atomic write: BEGIN IMMEDIATE, the statements, COMMIT;
+ * on any failure ROLLBACK and the original error. IMMEDIATE takes the write
+ * lock up front, so a sync connection writing meanwhile makes SQLite wait
+ * (or refuse at once) instead of failing the transaction half-way.
+ */
+export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T>): Promise<T> {
+  return serialised(async () => {
+    // Created outside the transaction so that a rollback cannot undo it while
+    // the page believes the table exists.
+    await ensureOutboxTable()
+    await execute('BEGIN IMMEDIATE')
+    const pending = new PendingSignals()
+    let result: T
+    try {
+      result = await work(pending)
+      await execute('COMMIT')
+    } catch (error) {
+      try {
+        await execute('ROLLBACK')
+      } catch (rollbackError) {
+        console.error('Failed to roll back write:', rollbackError)
+      }
+      throw error
+    }
+    announceQueued(pending)
+    return result
+  })
+}
