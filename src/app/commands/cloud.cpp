@@ -1,0 +1,64 @@
+// Commands of the cloud-backup group: the backup-folder file operations,
+// dispatched by name. Only the system query runs inline; the file commands
+// block on the disk and run on the async run time.
+#include "app/command.h"
+#include "cloud_backup/cloud_files.h"
+
+namespace app {
+namespace {
+
+util::Result<json> null_or_error(util::Status s) {
+  if (!s.ok()) return std::move(s).take_error();
+  return json(nullptr);
+}
+
+}  // namespace
+
+CommandList cloud_commands() {
+  return {
+      {"cloud_target_os", Runs::Inline, [](const Args&) -> util::Result<json> { return json(cloud_backup::cloud_target_os()); }},
+      {"cloud_ios_icloud_path", Runs::Async,
+       [](const Args&) -> util::Result<json> {
+         auto path = cloud_backup::cloud_ios_icloud_path();
+         return path ? json(*path) : json(nullptr);
+       }},
+      {"cloud_mkdir", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto path = args.text("path");
+         if (!path) return std::move(path).take_error();
+         return null_or_error(cloud_backup::cloud_mkdir(*path));
+       }},
+      {"cloud_path_exists", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto path = args.text("path");
+         if (!path) return std::move(path).take_error();
+         return json(cloud_backup::cloud_path_exists(*path));
+       }},
+      {"cloud_read_text_file", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto path = args.text("path");
+         if (!path) return std::move(path).take_error();
+         auto text = cloud_backup::cloud_read_text_file(*path);
+         if (!text) return std::move(text).take_error();
+         return json(std::move(text).value());
+       }},
+      {"cloud_write_text_file", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto path = args.text("path");
+         if (!path) return std::move(path).take_error();
+         auto contents = args.text("contents");
+         if (!contents) return std::move(contents).take_error();
+         return null_or_error(cloud_backup::cloud_write_text_file(*path, *contents));
+       }},
+      {"cloud_copy_file", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto src = args.text("src");
+         if (!src) return std::move(src).take_error();
+         auto dest = args.text("dest");
+         if (!dest) return std::move(dest).take_error();
+         return null_or_error(cloud_backup::cloud_copy_file(*src, *dest));
+       }},
+  };
+}
+
+}  // namespace app

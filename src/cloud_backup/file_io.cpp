@@ -1,0 +1,273 @@
+// POSIX file work behind the host's file commands; see file_io.h for the
+// guarantees. Every failure is reported as the errno text of the step that
+// failed, never thrown.
+#include "cloud_backup/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+namespace file_io {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers errno of a failed close (0 on success). A close
+  // can report a write error that a network file system deferred.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+ssize_t write_some(const WriteHooks& hooks, int fd, const char* data, std::size_t size) {
+  if (hooks.write) return hooks.write(fd, data, size);
+  return ::write(fd, data, size);
+}
+
+// Writes all bytes; answers errno of the failure or 0.
+int write_all(const WriteHooks& hooks, int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write_some(hooks, fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_fd(const WriteHooks& hooks, int fd) {
+  int rc = hooks.sync ? hooks.sync(fd) : ::fsync(fd);
+  return rc == 0 ? 0 : errno;
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned> hex(0, 15);
+  std::string s;
+  for (int i = 0; i < 12; ++i) s.push_back("0123456789abcdef"[hex(rd)]);
+  return s;
+}
+
+// A name beside the target that no other writer uses. File names are limited
+// to 255 bytes, so a long target name is shortened in the temporary name.
+std::string temp_path_for(const stdfs::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > 200) name.resize(200);
+  return (target.parent_path() / ("." + name + ".tmp-" + random_suffix())).string();
+}
+
+WriteFailure failure(WriteFailure::Stage stage, int code) { return WriteFailure{stage, os_error(code)}; }
+
+// Follows a symbolic link at `path`, so that the file it names is replaced
+// and the link itself survives.
+stdfs::path resolve_target(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    stdfs::path real = stdfs::weakly_canonical(path, ec);
+    if (!ec) return real;
+  }
+  return stdfs::path(path);
+}
+
+}  // namespace
+
+std::string os_error(int code) {
+  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
+}
+
+std::string os_error(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return os_error(ec.value());
+  }
+  return ec.message();
+}
+
+std::optional<std::string> path_problem(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::string("path must not contain NUL bytes");
+  if (path.empty() || path.front() != '/') return std::string("path must be absolute");
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;  // no overlong forms
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      unsigned char ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // The longest valid sequence at i is at most 4 bytes; try each length.
+    bool taken = false;
+    for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len) {
+      std::string_view part = s.substr(i, len);
+      if (is_valid_utf8(part)) {
+        out.append(part);
+        i += len;
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+util::Result<std::string> read_file(const std::string& path) {
+  if (auto problem = path_problem(path)) return util::err(*problem);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return util::err(os_error(errno));
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::err(os_error(errno));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::optional<std::string> create_directories(const std::string& dir) {
+  if (auto problem = path_problem(dir)) return problem;
+  // An existing non-directory is "File exists", as mkdir words it.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return os_error(EEXIST);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return os_error(ec);
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> replace_file(const std::string& path, std::string_view bytes,
+                                         const WriteHooks& hooks) {
+  using Stage = WriteFailure::Stage;
+  if (auto problem = path_problem(path)) return WriteFailure{Stage::Open, *problem};
+  const stdfs::path target = resolve_target(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return failure(Stage::Open, EISDIR);
+
+  // Refuse what opening the target for writing would refuse, so that the
+  // replacement does not get round a directory or a read-only file.
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return failure(Stage::Open, EISDIR);
+    if (::access(target.c_str(), W_OK) != 0) return failure(Stage::Open, errno);
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  } else if (errno != ENOENT) {
+    return failure(Stage::Open, errno);
+  }
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = temp_path_for(target);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return failure(Stage::Open, errno);
+  }
+  if (raw < 0) return failure(Stage::Open, EEXIST);
+  Fd fd(raw);
+  if (keep_mode) (void)::fchmod(fd.get(), mode);  // open applied the umask
+
+  auto fail_write = [&](int code) {
+    ::unlink(temp.c_str());
+    return failure(Stage::Write, code);
+  };
+  if (int e = write_all(hooks, fd.get(), bytes)) return fail_write(e);
+  if (int e = sync_fd(hooks, fd.get())) return fail_write(e);
+  if (int e = fd.close()) return fail_write(e);
+  if (hooks.before_rename) hooks.before_rename();
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail_write(errno);
+
+  // Make the new name durable too. The content is already on the disk and
+  // the rename has happened, so a directory that cannot be flushed (some
+  // file systems refuse) does not turn the write into a failure.
+  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> append_file(const std::string& path, std::string_view bytes) {
+  if (auto problem = path_problem(path)) return problem;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  const WriteHooks none;
+  if (int e = write_all(none, fd.get(), bytes)) return os_error(e);
+  if (int e = sync_fd(none, fd.get())) return os_error(e);
+  if (int e = fd.close()) return os_error(e);
+  return std::nullopt;
+}
+
+}  // namespace file_io

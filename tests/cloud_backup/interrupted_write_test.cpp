@@ -1,0 +1,139 @@
+// A write that fails or whose process dies part-way leaves the former file or
+// the new one, never a torn mixture, and a failed flush is a failed write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cloud_backup/cloud_files.h"
+#include "cloud_backup/temp_dir.h"
+
+namespace {
+
+using testing_support::entry_count;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+using namespace cloud_backup;
+
+const std::string kOld(256 * 1024, 'o');
+const std::string kNew(1024 * 1024, 'n');
+
+// Writes half of what it is given, then fails with `code`.
+file_io::WriteHooks failing_write(int code) {
+  file_io::WriteHooks hooks;
+  hooks.write = [code, done = false](int fd, const void* data, std::size_t size) mutable -> ssize_t {
+    if (done) {
+      errno = code;
+      return -1;
+    }
+    done = true;
+    return ::write(fd, data, size / 2);
+  };
+  return hooks;
+}
+
+file_io::WriteHooks failing_sync(int code) {
+  file_io::WriteHooks hooks;
+  hooks.sync = [code](int) {
+    errno = code;
+    return -1;
+  };
+  return hooks;
+}
+
+struct FaultCase {
+  std::string name;
+  bool copy;  // cloud_copy_file instead of cloud_write_text_file
+  file_io::WriteHooks hooks;
+  std::string expected;
+};
+
+class InjectedFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(InjectedFault, ReportsTheFailureAndKeepsTheFormerFile) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  write_bytes(dir / "out/meta.json", kOld);
+  write_bytes(dir / "src", kNew);
+  util::Status s = c.copy ? cloud_copy_file(dir / "src", dir / "out/meta.json", c.hooks)
+                          : cloud_write_text_file(dir / "out/meta.json", kNew, c.hooks);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), c.expected);
+  EXPECT_EQ(read_bytes(dir / "out/meta.json"), kOld);
+  EXPECT_EQ(entry_count(dir / "out"), 1u) << "the temporary file is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, InjectedFault,
+    ::testing::Values(
+        FaultCase{"WriteDiskFull", false, failing_write(ENOSPC), "Failed to write file: No space left on device (os error 28)"},
+        FaultCase{"WriteFlushFails", false, failing_sync(EIO), "Failed to write file: Input/output error (os error 5)"},
+        FaultCase{"CopyDiskFull", true, failing_write(ENOSPC),
+                  "Failed to write destination: No space left on device (os error 28)"},
+        FaultCase{"CopyFlushFails", true, failing_sync(EIO), "Failed to write destination: Input/output error (os error 5)"}),
+    [](const auto& info) { return info.param.name; });
+
+// The point at which a child process is killed while it replaces the file.
+struct KillCase {
+  std::string name;
+  bool copy;
+  std::function<void(file_io::WriteHooks&)> arm;  // installs the kill
+  bool after_return;                              // kill only once the command has answered
+  const std::string* expected;
+};
+
+[[noreturn]] void die() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(1);  // not reached
+}
+
+void kill_mid_write(file_io::WriteHooks& h) {
+  h.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+    (void)!::write(fd, data, size / 3);
+    die();
+  };
+}
+void kill_before_rename(file_io::WriteHooks& h) { h.before_rename = [] { die(); }; }
+void no_kill(file_io::WriteHooks&) {}
+
+class KilledWriter : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledWriter, LeavesTheOldOrTheNewFileNeverATornOne) {
+  const KillCase& c = GetParam();
+  TempDir dir;
+  write_bytes(dir / "invoice.db", kOld);
+  write_bytes(dir / "src", kNew);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    file_io::WriteHooks hooks;
+    c.arm(hooks);
+    util::Status s = c.copy ? cloud_copy_file(dir / "src", dir / "invoice.db", hooks)
+                            : cloud_write_text_file(dir / "invoice.db", kNew, hooks);
+    if (c.after_return && s.ok()) die();
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die at the kill point";
+  std::string content = read_bytes(dir / "invoice.db");
+  EXPECT_EQ(content.size(), c.expected->size());
+  EXPECT_TRUE(content == *c.expected) << "file is torn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, KilledWriter,
+                         ::testing::Values(KillCase{"WriteKilledMidWrite", false, kill_mid_write, false, &kOld},
+                                           KillCase{"WriteKilledBeforeRename", false, kill_before_rename, false, &kOld},
+                                           KillCase{"WriteKilledAfterAnswer", false, no_kill, true, &kNew},
+                                           KillCase{"CopyKilledMidWrite", true, kill_mid_write, false, &kOld},
+                                           KillCase{"CopyKilledBeforeRename", true, kill_before_rename, false, &kOld},
+                                           KillCase{"CopyKilledAfterAnswer", true, no_kill, true, &kNew}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
