@@ -1,9 +1,28 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+import vueI18n from '@intlify/unplugin-vue-i18n/vite'
+import { fluentIcons } from './build/fluentIcons.js'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [
+    vue(),
+    tailwindcss(),
+    // The dictionaries are compiled at build time and the production bundle
+    // takes vue-i18n's runtime-only build: the page's policy has no
+    // 'unsafe-eval', so no message may be compiled in the web view.
+    vueI18n({
+      include: fileURLToPath(new URL('./i18n/locales/**', import.meta.url)),
+      runtimeOnly: true,
+      compositionOnly: true,
+      fullInstall: true,
+      strictMessage: true,
+      escapeHtml: false,
+    }),
+    fluentIcons(),
+  ],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',

@@ -1,0 +1,119 @@
+// Starts the real program under WebKitWebDriver with a data folder of its
+// own (HOME and the XDG variables point into a fresh temporary folder), and
+// offers the page's own IPC to tests.
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { newSession } from './webdriver.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+export const repoRoot = path.resolve(here, '..', '..')
+export const programPath = process.env.PEMBRIX_BINARY ?? path.join(repoRoot, 'build', 'pembrix')
+export const ORIGIN = 'pembrix://localhost'
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+    server.on('error', reject)
+  })
+}
+
+async function waitForDriver(base, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error('WebKitWebDriver exited early')
+    try {
+      const r = await fetch(`${base}/status`)
+      if (r.ok) return
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error('WebKitWebDriver did not start')
+}
+
+/** A temporary home with the XDG folders the program reads. */
+export function makeHome(prefix = 'pembrix-e2e-') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+  const env = {
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+  }
+  for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 })
+  return { root, env, dataDir: path.join(env.XDG_DATA_HOME, 'com.pembrix.invoice') }
+}
+
+/**
+ * Starts the program. Returns { session, dataDir, invoke, close, restart }.
+ * `invoke(command, args)` calls the host through the page's own IPC and
+ * answers {ok, value}.
+ */
+export async function startProgram({ home = makeHome(), path: startPath = '/' } = {}) {
+  const port = await freePort()
+  const base = `http://127.0.0.1:${port}`
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
+    env: { ...process.env, ...home.env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  let driverErr = ''
+  driver.stderr.on('data', (d) => (driverErr += d))
+  try {
+    await waitForDriver(base, driver)
+  } catch (e) {
+    driver.kill()
+    throw new Error(`${e.message}: ${driverErr}`)
+  }
+  const session = await newSession(base, {
+    browserName: 'pembrix',
+    'webkitgtk:browserOptions': { binary: programPath, args: ['--automation'] },
+  })
+  await session.navigate(ORIGIN + startPath)
+
+  const program = {
+    home,
+    session,
+    dataDir: home.dataDir,
+    async invoke(command, args = {}) {
+      return session.executeAsync(
+        `const [command, args, done] = arguments;
+         fetch('/__ipc/' + encodeURIComponent(command), {
+           method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args)
+         }).then(async r => done({ ok: r.ok, value: JSON.parse(await r.text() || 'null') }))
+           .catch(e => done({ ok: false, value: 'fetch failed: ' + e }))`,
+        [command, args],
+      )
+    },
+    async close() {
+      await session.close()
+      driver.kill()
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)))
+    },
+  }
+  return program
+}
+
+/** Polls `check` until it answers a truthy value. */
+export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await check()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    await new Promise((r) => setTimeout(r, interval))
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`)
+}
