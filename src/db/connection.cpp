@@ -1,0 +1,261 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace db {
+namespace {
+
+util::Error sqlite_error(sqlite3* db) { return util::err(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+util::Error parameter_count_error(std::size_t expected, std::size_t given) {
+  return util::err("wrong number of parameters: the query expects " + std::to_string(expected) + ", " +
+                   std::to_string(given) + " given");
+}
+
+}  // namespace
+
+const Value* Row::find(std::string_view name) const {
+  if (!columns) return nullptr;
+  for (std::size_t i = 0; i < columns->size() && i < values.size(); ++i) {
+    if ((*columns)[i].name == name) return &values[i];
+  }
+  return nullptr;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+util::Status Statement::bind(std::span<const Value> values) {
+  const auto expected = static_cast<std::size_t>(parameter_count());
+  if (values.size() != expected) return parameter_count_error(expected, values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    const Value& v = values[i];
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(stmt_, index);
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt_, index, *n);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt_, index, *d);
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      const auto& b = std::get<Blob>(v);
+      // A null pointer would bind NULL, so an empty blob is bound as a zero-length blob.
+      rc = b.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                     : sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return sqlite_error(db_);
+  }
+  return {};
+}
+
+util::Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_);
+}
+
+util::Status Statement::reset() {
+  sqlite3_clear_bindings(stmt_);
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return sqlite_error(db_);
+  return {};
+}
+
+int Statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::shared_ptr<const std::vector<Column>> Statement::columns() const {
+  auto cols = std::make_shared<std::vector<Column>>();
+  const int n = column_count();
+  cols->reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    const char* type = sqlite3_column_decltype(stmt_, i);
+    cols->push_back(Column{name ? name : "", type ? type : ""});
+  }
+  return cols;
+}
+
+Value Statement::column(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      const int size = sqlite3_column_bytes(stmt_, index);
+      return std::string(p ? p : "", static_cast<std::size_t>(size));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+      const int size = sqlite3_column_bytes(stmt_, index);
+      return p ? Blob(p, p + size) : Blob{};
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// ---- Connection ----
+
+util::Result<Connection> Connection::open(const std::filesystem::path& file, const OpenOptions& options) {
+  sqlite3* handle = nullptr;
+  int flags = SQLITE_OPEN_READWRITE;
+  if (options.create) flags |= SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(file.string().c_str(), &handle, flags, nullptr);
+  Connection conn(handle);  // owns the handle from here on, also on failure
+  if (rc != SQLITE_OK) return sqlite_error(handle);
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  if (options.wal) {
+    if (auto s = conn.exec_script("PRAGMA journal_mode=WAL"); !s) return std::move(s).take_error();
+  }
+  if (auto s = conn.exec_script(options.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF"); !s) {
+    return std::move(s).take_error();
+  }
+  return conn;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+util::Status Connection::exec_script(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return util::err(std::move(error));
+  }
+  return {};
+}
+
+util::Result<Statement> Connection::prepare_next(std::string_view& sql) {
+  if (db_ == nullptr) return util::err("database connection is closed");
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return sqlite_error(db_);
+  sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+  return Statement(db_, stmt);
+}
+
+util::Result<Statement> Connection::prepare(std::string_view sql) {
+  auto stmt = prepare_next(sql);
+  if (!stmt) return stmt;
+  auto rest = prepare_next(sql);
+  if (!rest) return std::move(rest).take_error();
+  if (rest->valid()) return util::err("the query must hold exactly one statement");
+  return stmt;
+}
+
+template <class OnRow>
+util::Result<ExecResult> Connection::run(std::string_view sql, std::span<const Value> params, OnRow on_row) {
+  ExecResult result;
+  std::size_t used = 0;
+  for (;;) {
+    auto stmt = prepare_next(sql);
+    if (!stmt) return std::move(stmt).take_error();
+    if (!stmt->valid()) break;
+    const auto wanted = static_cast<std::size_t>(stmt->parameter_count());
+    if (used + wanted > params.size()) return parameter_count_error(used + wanted, params.size());
+    if (auto s = stmt->bind(params.subspan(used, wanted)); !s) return std::move(s).take_error();
+    used += wanted;
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
+    // so it is added only when this statement changed the total.
+    const auto before = sqlite3_total_changes64(db_);
+    std::shared_ptr<const std::vector<Column>> cols;
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::move(more).take_error();
+      if (!*more) break;
+      if (!cols) cols = stmt->columns();
+      on_row(*stmt, cols);
+    }
+    if (sqlite3_total_changes64(db_) != before) result.rows_affected += sqlite3_changes64(db_);
+  }
+  if (used != params.size()) return parameter_count_error(used, params.size());
+  result.last_insert_id = sqlite3_last_insert_rowid(db_);
+  return result;
+}
+
+util::Result<ExecResult> Connection::execute(std::string_view sql, std::span<const Value> params) {
+  return run(sql, params, [](const Statement&, const std::shared_ptr<const std::vector<Column>>&) {});
+}
+
+util::Result<std::vector<Row>> Connection::query(std::string_view sql, std::span<const Value> params) {
+  std::vector<Row> rows;
+  auto r = run(sql, params, [&rows](const Statement& stmt, const std::shared_ptr<const std::vector<Column>>& cols) {
+    Row row{cols, {}};
+    row.values.reserve(cols->size());
+    for (int i = 0; i < static_cast<int>(cols->size()); ++i) row.values.push_back(stmt.column(i));
+    rows.push_back(std::move(row));
+  });
+  if (!r) return std::move(r).take_error();
+  return rows;
+}
+
+std::int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+util::Status Connection::close() {
+  if (db_ == nullptr) return {};
+  if (sqlite3_close(db_) != SQLITE_OK) return sqlite_error(db_);
+  db_ = nullptr;
+  return {};
+}
+
+// ---- Transaction ----
+
+util::Result<Transaction> Transaction::begin(Connection& db, Kind kind) {
+  if (auto s = db.exec_script(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !s) {
+    return std::move(s).take_error();
+  }
+  return Transaction(&db);
+}
+
+util::Status Transaction::commit() {
+  if (db_ == nullptr) return util::err("no transaction is open");
+  if (auto s = db_->exec_script("COMMIT"); !s) return s;
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  // Some errors (a full disk, an interrupt) end the transaction themselves;
+  // then there is nothing left to roll back.
+  if (db_ != nullptr && db_->in_transaction()) (void)db_->exec_script("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace db

@@ -1,0 +1,154 @@
+// A thin wrapper over one SQLite connection: opening with the program's
+// settings (write-ahead log, foreign keys, busy timeout), prepared statements
+// with positional parameters, and rows that carry each column's name,
+// declared type and value. A Connection is used by one thread at a time;
+// pools and worker threads are built on top of it by its users.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+using Blob = std::vector<std::uint8_t>;
+// A value as SQLite stores it: NULL, INTEGER, REAL, TEXT or BLOB.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+struct Column {
+  std::string name;
+  std::string declared_type;  // empty for an expression column
+};
+
+struct Row {
+  std::shared_ptr<const std::vector<Column>> columns;  // shared by the rows of one statement
+  std::vector<Value> values;                           // one per column, in result order
+
+  // The value of the first column of that name, or nullptr.
+  const Value* find(std::string_view name) const;
+};
+
+struct ExecResult {
+  std::int64_t rows_affected = 0;   // rows changed by the statements themselves
+  std::int64_t last_insert_id = 0;  // the connection's last inserted rowid
+};
+
+struct OpenOptions {
+  // How long a statement waits for another connection's lock before failing
+  // with "database is locked".
+  std::chrono::milliseconds busy_timeout{5000};
+  bool create = true;        // create the file when missing
+  bool wal = true;           // journal_mode=WAL
+  bool foreign_keys = true;  // enforce references
+};
+
+// One prepared statement. Parameters bind by position (the ?-marks in order).
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  // False for a text holding only white space or comments.
+  bool valid() const { return stmt_ != nullptr; }
+  int parameter_count() const;
+  // Binds exactly parameter_count() values; another count is an error.
+  util::Status bind(std::span<const Value> values);
+  // Advances; true while a row is available. Errors carry SQLite's text.
+  util::Result<bool> step();
+  util::Status reset();
+
+  int column_count() const;
+  std::shared_ptr<const std::vector<Column>> columns() const;
+  Value column(int index) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Opens (and by default creates) the database file and applies the options.
+  static util::Result<Connection> open(const std::filesystem::path& file, const OpenOptions& options = {});
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  bool is_open() const { return db_ != nullptr; }
+
+  // Runs a script of one or more statements without parameters.
+  util::Status exec_script(std::string_view sql);
+
+  // Prepares the first statement of `sql` and moves `sql` past it, so a
+  // caller can walk a text of several statements. An empty remainder gives
+  // a Statement that is not valid().
+  util::Result<Statement> prepare_next(std::string_view& sql);
+  // Prepares a text that must hold exactly one statement.
+  util::Result<Statement> prepare(std::string_view sql);
+
+  // Runs every statement of `sql`. Each statement takes as many of `params`
+  // as it has ?-marks, in order; the counts must add up exactly (a statement
+  // whose values are missing does not run).
+  util::Result<ExecResult> execute(std::string_view sql, std::span<const Value> params = {});
+  // As execute, collecting the rows of every statement.
+  util::Result<std::vector<Row>> query(std::string_view sql, std::span<const Value> params = {});
+
+  std::int64_t last_insert_rowid() const;
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+
+  // Closes the connection; the last connection to a WAL database folds the
+  // write-ahead file into the database and removes it. Fails (and stays
+  // open) while statements of this connection are still unfinalised.
+  util::Status close();
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  template <class OnRow>
+  util::Result<ExecResult> run(std::string_view sql, std::span<const Value> params, OnRow on_row);
+  sqlite3* db_ = nullptr;
+};
+
+// Opens a transaction and rolls it back on destruction unless committed.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  static util::Result<Transaction> begin(Connection& db, Kind kind = Kind::Immediate);
+
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction() { rollback(); }
+
+  util::Status commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Connection* db) : db_(db) {}
+  Connection* db_;
+};
+
+}  // namespace db
