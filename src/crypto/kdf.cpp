@@ -69,14 +69,18 @@ util::Result<std::array<std::uint8_t, 32>> hash_vault_password(std::string_view 
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(text[i]);
   wipe(text);
-  return key;
+  util::Result<std::array<std::uint8_t, 32>> result(key);
+  wipe(key.data(), key.size());
+  return result;
 }
 
 std::function<std::array<std::uint8_t, 32>(std::string_view)> vault_password_hasher() {
   return [](std::string_view password) {
     auto key = hash_vault_password(password);
     if (!key) throw std::runtime_error(key.error());
-    return *key;
+    std::array<std::uint8_t, 32> out = *key;
+    wipe(key->data(), key->size());
+    return out;
   };
 }
 

@@ -23,4 +23,10 @@
 
 #include "shell/plugin.h"
 
+namespace plugins {
+
 std::unique_ptr<shell::Plugin> make_biometry_plugin();
+
+}  // namespace plugins
+
+using plugins::make_biometry_plugin;

@@ -56,5 +56,11 @@
 // `hash_password` turns a vault password into the snapshot key. It may throw
 // a std::exception to report a failure; the operation that asked for the key
 // then fails with "Failed to hash vault password: <what()>".
+namespace plugins {
+
 std::unique_ptr<shell::Plugin> make_vault_plugin(
     std::function<std::array<uint8_t, 32>(std::string_view password)> hash_password);
+
+}  // namespace plugins
+
+using plugins::make_vault_plugin;
