@@ -31,6 +31,11 @@ export function getDb(): Promise<string> {
   return handle
 }
 
+/** Forgets the handle (tests only: a fresh page). */
+export function resetDbHandle(): void {
+  handle = null
+}
+
 function bindable(values: readonly unknown[]): SqlValue[] {
   return values.map((v) => (v === undefined ? null : (v as SqlValue)))
 }

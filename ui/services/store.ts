@@ -1,0 +1,19 @@
+// The host's key-value store plug-in (JSON files in the application data
+// directory), reached through IPC. The only place that knows its commands.
+import { invoke } from './ipc'
+
+export interface KeyValueStore {
+  /** The stored value, or undefined when the key is not set. */
+  get<T = unknown>(key: string): Promise<T | undefined>
+}
+
+/** Opens (or reuses) the store file `path`, e.g. "settings.json". */
+export async function loadStore(path: string): Promise<KeyValueStore> {
+  const rid = await invoke<number>('plugin:store|load', { path })
+  return {
+    async get<T>(key: string): Promise<T | undefined> {
+      const [value, exists] = await invoke<[T, boolean]>('plugin:store|get', { rid, key })
+      return exists ? value : undefined
+    },
+  }
+}

@@ -1,0 +1,172 @@
+// A stand-in host for the service's tests: answers the SQL plug-in's commands
+// from a real in-memory SQLite database built from the program's own migration
+// files, and `encrypt_data` / `decrypt_data` from a fake cipher that can be
+// locked. Installed through the IPC module's transport seam.
+import Database from 'better-sqlite3'
+import { readdirSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { setIpcTransport, type IpcArgs } from '../ipc'
+import { DB_URL } from '../connection'
+import { resetOutboxGuard } from '../outbox'
+
+// Resolved from this file so the tests run from any working directory.
+const migrationsDir = resolve(__dirname, '../../../migrations')
+
+/** The migration files in version order (the three-digit prefix sorts by name). */
+export function migrationFiles(): string[] {
+  return readdirSync(migrationsDir)
+    .filter((name) => /^\d{3}_.+\.sql$/.test(name))
+    .sort()
+    .map((name) => join(migrationsDir, name))
+}
+
+/** A fresh in-memory database at the current schema, foreign keys on. */
+export function migratedDatabase(): Database.Database {
+  const db = new Database(':memory:')
+  // The invoices rebuild needs enforcement off, as the host's runner does it.
+  db.pragma('foreign_keys = OFF')
+  for (const file of migrationFiles()) db.exec(readFileSync(file, 'utf8'))
+  db.pragma('foreign_keys = ON')
+  db.pragma('recursive_triggers = ON')
+  return db
+}
+
+export interface OutboxEntry {
+  id: number
+  message_id: string
+  entity_uuid: string
+  entity_type: string
+  operation: string
+  payload: string
+  hlc_wall_time: number
+  hlc_logical: number
+  attempts: number
+  last_attempt_at: string | null
+  created_at: string
+}
+
+/** A statement refusal to inject: answers an error text for a statement, or null. */
+export type Refusal = (query: string, values: unknown[]) => string | null
+
+const ENVELOPE = /^enc:(\d+):([A-Za-z0-9+/=]*)$/
+
+export class FakeHost {
+  readonly db = migratedDatabase()
+  /** While true, non-empty texts are refused with "Vault is locked". */
+  locked = false
+  /** Every command sent, in order. */
+  readonly commands: string[] = []
+  /** Every SQL text sent through execute or select, in order. */
+  readonly statements: string[] = []
+  private refusals: Refusal[] = []
+  private nonce = 0
+  private restore: () => void
+
+  constructor() {
+    resetOutboxGuard()
+    this.restore = setIpcTransport((command, args) => this.handle(command, args))
+  }
+
+  dispose(): void {
+    this.restore()
+    this.db.close()
+  }
+
+  /** Makes the matching statements fail with the given text, as SQLite would. */
+  refuse(refusal: Refusal): void {
+    this.refusals.push(refusal)
+  }
+
+  outbox(): OutboxEntry[] {
+    return this.db.prepare('SELECT * FROM sync_outbox ORDER BY id').all() as OutboxEntry[]
+  }
+
+  /** The outbox as `table operation` pairs, the shape most tests compare. */
+  outboxOps(): string[] {
+    return this.outbox().map((e) => `${e.entity_type} ${e.operation}`)
+  }
+
+  count(command: string): number {
+    return this.commands.filter((c) => c === command).length
+  }
+
+  row<T = Record<string, unknown>>(query: string, ...values: unknown[]): T | undefined {
+    return this.db.prepare(query).get(...values) as T | undefined
+  }
+
+  rows<T = Record<string, unknown>>(query: string, ...values: unknown[]): T[] {
+    return this.db.prepare(query).all(...values) as T[]
+  }
+
+  private async handle(command: string, args: IpcArgs): Promise<unknown> {
+    this.commands.push(command)
+    switch (command) {
+      case 'plugin:sql|load':
+        return args.db
+      case 'plugin:sql|close':
+        return true
+      case 'plugin:sql|execute':
+        return this.execute(args)
+      case 'plugin:sql|select':
+        return this.select(args)
+      case 'encrypt_data':
+        return this.encrypt(String(args.plaintext))
+      case 'decrypt_data':
+        return this.decrypt(String(args.ciphertext))
+      default:
+        throw `Command ${command} not found`
+    }
+  }
+
+  private statement(args: IpcArgs): { query: string; values: unknown[] } {
+    if (args.db !== DB_URL) throw `database ${String(args.db)} not loaded`
+    const query = String(args.query)
+    const values = Array.isArray(args.values) ? args.values : []
+    this.statements.push(query)
+    for (const refusal of this.refusals) {
+      const text = refusal(query, values)
+      if (text !== null) throw text
+    }
+    return { query, values }
+  }
+
+  private execute(args: IpcArgs): [number, number] {
+    const { query, values } = this.statement(args)
+    try {
+      const info = this.db.prepare(query).run(values)
+      return [info.changes, Number(info.lastInsertRowid)]
+    } catch (error) {
+      throw (error as Error).message
+    }
+  }
+
+  private select(args: IpcArgs): unknown[] {
+    const { query, values } = this.statement(args)
+    try {
+      return this.db.prepare(query).all(values)
+    } catch (error) {
+      throw (error as Error).message
+    }
+  }
+
+  /** Each encryption of the same text gives a different envelope, as the real one does. */
+  private encrypt(plaintext: string): string {
+    if (plaintext === '') return ''
+    if (this.locked) throw 'Vault is locked'
+    this.nonce += 1
+    return `enc:${this.nonce}:${Buffer.from(plaintext, 'utf8').toString('base64')}`
+  }
+
+  private decrypt(ciphertext: string): string {
+    if (ciphertext === '') return ''
+    if (this.locked) throw 'Vault is locked'
+    const match = ENVELOPE.exec(ciphertext)
+    if (!match) throw 'Decryption failed: invalid envelope'
+    return Buffer.from(match[2], 'base64').toString('utf8')
+  }
+}
+
+/** The fake cipher's envelope of a text, for asserting what is stored. */
+export function isEnvelope(value: unknown): boolean {
+  return typeof value === 'string' && ENVELOPE.test(value)
+}
