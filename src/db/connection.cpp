@@ -188,6 +188,13 @@ util::Result<ExecResult> Connection::run(std::string_view sql, std::span<const V
     if (!stmt->valid()) break;
     const auto wanted = static_cast<std::size_t>(stmt->parameter_count());
     if (used + wanted > params.size()) return parameter_count_error(used + wanted, params.size());
+    // Values left over after the last statement are refused before it runs.
+    // A later statement that does not prepare yet (it may need a table this
+    // one creates) is not known to be empty, so this one still runs.
+    std::string_view rest = sql;
+    if (auto next = prepare_next(rest); next.ok() && !next->valid() && used + wanted != params.size()) {
+      return parameter_count_error(used + wanted, params.size());
+    }
     if (auto s = stmt->bind(params.subspan(used, wanted)); !s) return std::move(s).take_error();
     used += wanted;
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
