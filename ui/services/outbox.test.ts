@@ -16,6 +16,7 @@ import {
   getItemRowJson,
   getRowJson,
   lockInvoice,
+  onDbWrite,
   queueSyncChange,
   renameUser,
   resetOnboarding,
@@ -309,6 +310,15 @@ describe('rows and failures the outbox skips', () => {
     refuseCreate = false
     await createUser('Cy')
     expect(ctx.log).toHaveBeenCalledWith('[DB] sync_outbox table ensured')
+  })
+
+  it('signals only after the write has committed', async () => {
+    const seen: boolean[] = []
+    const stop = onDbWrite(() => seen.push(ctx.host.db.inTransaction))
+    const userId = seedUser(ctx.host)
+    await createInvoice(invoiceInput(userId), [lineItem(1), lineItem(2)])
+    stop()
+    expect(seen).toEqual([false, false, false])
   })
 
   it('logs each queueing with its tags', async () => {

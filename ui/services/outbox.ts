@@ -74,7 +74,7 @@ export async function ensureOutboxTable(): Promise<void> {
   }
 }
 
-/** Forgets that the outbox table was ensured (tests only: a fresh page). */
+/** Forgets that the outbox table was ensured: after a rollback, and in tests for a fresh page. */
 export function resetOutboxGuard(): void {
   outboxEnsured = false
 }

@@ -2,7 +2,7 @@
 // outright together with its items.
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertQuoteItem, itemUuids, replaceItems } from './documentItems'
-import { queueItemDelete, queueItemRows, queueRow, queueRowDelete } from './outbox'
+import { getEntityUuid, queueItemDelete, queueItemRows, queueRow, queueRowDelete } from './outbox'
 import type { Quote, QuoteInput, QuoteItem, QuoteItemInput, QuoteStatus, QuoteUpdate } from './types'
 import { writeTransaction } from './writes'
 
@@ -122,8 +122,7 @@ export function setQuoteStatus(id: number, status: QuoteStatus | string): Promis
 /** Deletes the quote with its items. */
 export function deleteQuote(id: number): Promise<void> {
   return writeTransaction(async (pending) => {
-    const rows = await select<{ uuid: string | null }>('SELECT uuid FROM quotes WHERE id = ?', [id])
-    const uuid = rows[0]?.uuid
+    const uuid = await getEntityUuid('quotes', id)
     const oldItems = await itemUuids('quote', id)
     await execute('DELETE FROM quote_items WHERE quote_id = ?', [id])
     await execute('DELETE FROM quotes WHERE id = ?', [id])

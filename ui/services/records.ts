@@ -3,7 +3,7 @@
 // synchronised table queues its outbox entry inside the same transaction.
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
-import { queueRow, queueRowDelete } from './outbox'
+import { getEntityUuid, queueRow, queueRowDelete } from './outbox'
 import type {
   CompanyInfo,
   CompanyInfoInput,
@@ -184,8 +184,7 @@ export function deleteCustomer(id: number): Promise<void> {
 
 async function deleteRecord(table: 'customers' | 'products', query: string, id: number): Promise<void> {
   return writeTransaction(async (pending) => {
-    const rows = await select<{ uuid: string | null }>(`SELECT uuid FROM ${table} WHERE id = ?`, [id])
-    const uuid = rows[0]?.uuid
+    const uuid = await getEntityUuid(table, id)
     await execute(query, [id])
     if (uuid) await queueRowDelete(pending, table, id, uuid)
   })

@@ -9,7 +9,7 @@
 // signals go out only after the commit. Reads are not queued: they see the
 // state of the connection, including a write in progress.
 import { execute } from './connection'
-import { announceQueued, ensureOutboxTable, PendingSignals } from './outbox'
+import { announceQueued, ensureOutboxTable, PendingSignals, resetOutboxGuard } from './outbox'
 
 let tail: Promise<unknown> = Promise.resolve()
 
@@ -25,6 +25,7 @@ function serialised<T>(work: () => Promise<T>): Promise<T> {
  * on any failure ROLLBACK and the original error. IMMEDIATE takes the write
  * lock up front, so a sync connection writing meanwhile makes SQLite wait
  * (or refuse at once) instead of failing the transaction half-way.
+ * `work` must not start another write: it would wait for this one forever.
  */
 export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T>): Promise<T> {
   return serialised(async () => {
@@ -38,6 +39,9 @@ export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T
       result = await work(pending)
       await execute('COMMIT')
     } catch (error) {
+      // A rollback also undoes an outbox table created inside the write, so
+      // the table is ensured afresh on the next write.
+      resetOutboxGuard()
       try {
         await execute('ROLLBACK')
       } catch (rollbackError) {
