@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite: host tests
+# (GoogleTest through CTest), the same host tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the interface's type check and unit tests
+# (Vitest), and the end-to-end tests that drive the real program through
+# WebKitWebDriver under xvfb-run. Runs every suite, then fails if any failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+scripts/install-deps.sh || exit 1
+
+failed=()
+run_suite() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    echo "=== $name: passed"
+  else
+    echo "=== $name: FAILED"
+    failed+=("$name")
+  fi
+}
+
+host_tests() {
+  scripts/build.sh && ctest --test-dir build --output-on-failure -j"$JOBS"
+}
+
+sanitizer_tests() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPEMBRIX_SANITIZE=ON -DPEMBRIX_BUILD_APP=OFF >/dev/null &&
+    cmake --build build-asan -j"$JOBS" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+}
+
+ui_tests() {
+  (cd ui && npx vue-tsc --noEmit -p tsconfig.json && npx vitest run)
+}
+
+e2e_tests() {
+  [ -x build/pembrix ] || { echo "the program was not built"; return 1; }
+  PEMBRIX_BINARY="$ROOT/build/pembrix" xvfb-run -a -s "-screen 0 1600x1200x24" \
+    node --test --test-concurrency=1 --test-timeout=180000 e2e/*.e2e.mjs
+}
+
+run_suite "host tests" host_tests
+run_suite "host tests with sanitizers" sanitizer_tests
+run_suite "interface tests" ui_tests
+run_suite "end-to-end tests" e2e_tests
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."
