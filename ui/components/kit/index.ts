@@ -1,0 +1,12 @@
+// The widget kit every screen is built from.
+export { default as Icon } from './Icon.vue'
+export { default as Button } from './Button.vue'
+export { default as Input } from './Input.vue'
+export { default as Card } from './Card.vue'
+export { default as Badge } from './Badge.vue'
+export { default as PageHeader } from './PageHeader.vue'
+export { default as DataTable } from './DataTable.vue'
+export { default as Dialog } from './Dialog.vue'
+export { default as ActionMenu } from './ActionMenu.vue'
+export type { DataTableColumn, ActionMenuItem, IconSize } from './types'
+export { ICON_NAMES, type IconName } from './iconNames'
