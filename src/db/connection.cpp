@@ -133,6 +133,9 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
   if (auto s = conn.exec_script(options.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF"); !s) {
     return std::move(s).take_error();
   }
+  if (options.recursive_triggers) {
+    if (auto s = conn.exec_script("PRAGMA recursive_triggers=ON"); !s) return std::move(s).take_error();
+  }
   return conn;
 }
 

@@ -51,6 +51,7 @@ struct OpenOptions {
   bool create = true;        // create the file when missing
   bool wal = true;           // journal_mode=WAL
   bool foreign_keys = true;  // enforce references
+  bool recursive_triggers = true;
 };
 
 // One prepared statement. Parameters bind by position (the ?-marks in order).

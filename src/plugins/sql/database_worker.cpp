@@ -1,0 +1,92 @@
+#include "plugins/sql/database_worker.h"
+
+#include "db/migrate.h"
+#include "plugins/sql/sql_json.h"
+
+namespace plugins::sql {
+
+DatabaseWorker::DatabaseWorker(std::string url, std::vector<db::Migration> migrations)
+    : url_(std::move(url)), migrations_(std::move(migrations)), thread_([this] { run(); }) {}
+
+DatabaseWorker::~DatabaseWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void DatabaseWorker::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void DatabaseWorker::run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping, and everything posted is done
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+  conn_.reset();
+}
+
+util::Error DatabaseWorker::not_loaded() const { return util::err("database " + url_ + " is not loaded"); }
+
+util::Status DatabaseWorker::open_and_migrate(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return util::err("Failed to create the database folder: " + ec.message());
+  auto conn = db::Connection::open(file);
+  if (!conn) return util::err("Failed to open database " + url_ + ": " + conn.error());
+  if (!migrations_.empty()) {
+    if (auto s = db::migrate(*conn, migrations_); !s) return s;
+  }
+  conn_.emplace(std::move(conn).value());
+  return {};
+}
+
+void DatabaseWorker::load(std::filesystem::path file, Done done) {
+  post([this, file = std::move(file), done = std::move(done)] {
+    if (conn_) return done({});
+    done(open_and_migrate(file));
+  });
+}
+
+void DatabaseWorker::execute(std::string query, std::vector<db::Value> params, shell::Responder responder) {
+  post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
+    if (!conn_) return responder.reject_text(not_loaded().message);
+    auto r = conn_->execute(query, params);
+    if (!r) return responder.reject_text(r.error());
+    responder.resolve(shell::json::array({r->rows_affected, r->last_insert_id}));
+  });
+}
+
+void DatabaseWorker::select(std::string query, std::vector<db::Value> params, shell::Responder responder) {
+  post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
+    if (!conn_) return responder.reject_text(not_loaded().message);
+    auto rows = conn_->query(query, params);
+    if (!rows) return responder.reject_text(rows.error());
+    responder.resolve(rows_to_json<shell::json>(*rows));
+  });
+}
+
+void DatabaseWorker::close(Done done) {
+  post([this, done = std::move(done)] {
+    if (!conn_) return done({});
+    util::Status s = conn_->close();
+    if (s) conn_.reset();
+    done(std::move(s));
+  });
+}
+
+}  // namespace plugins::sql

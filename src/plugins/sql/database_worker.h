@@ -1,0 +1,63 @@
+// One database of the SQL plug-in: its connection and the one thread that
+// uses it. Requests run strictly in the order they were posted, all on the
+// same connection, so the page can wrap several statements in BEGIN and
+// COMMIT. Answers are given from the worker thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/migrations.h"
+#include "shell/ipc.h"
+#include "util/result.h"
+
+namespace plugins::sql {
+
+class DatabaseWorker {
+ public:
+  using Done = std::function<void(util::Status)>;
+
+  // `migrations` are applied at every load (an empty list for a database
+  // that has none).
+  DatabaseWorker(std::string url, std::vector<db::Migration> migrations);
+  DatabaseWorker(const DatabaseWorker&) = delete;
+  DatabaseWorker& operator=(const DatabaseWorker&) = delete;
+  // Finishes every request already posted, then closes the connection.
+  ~DatabaseWorker();
+
+  // Opens the file (creating it and its folder) unless open, then applies
+  // the pending migrations. A failed load leaves the database closed.
+  void load(std::filesystem::path file, Done done);
+  // Answers [rows affected, last inserted id].
+  void execute(std::string query, std::vector<db::Value> params, shell::Responder responder);
+  // Answers the rows as objects keyed by column name.
+  void select(std::string query, std::vector<db::Value> params, shell::Responder responder);
+  // Closes the connection; statements fail until the next load.
+  void close(Done done);
+
+ private:
+  void post(std::function<void()> task);
+  void run();
+  util::Status open_and_migrate(const std::filesystem::path& file);
+  util::Error not_loaded() const;
+
+  const std::string url_;
+  const std::vector<db::Migration> migrations_;
+  std::optional<db::Connection> conn_;  // used by the worker thread only
+
+  std::mutex mutex_;  // guards queue_ and stopping_
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // declared last: starts once the members above exist
+};
+
+}  // namespace plugins::sql

@@ -1,0 +1,191 @@
+#include "plugins/sql/sql_plugin.h"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "plugins/sql/database_worker.h"
+#include "plugins/sql/db_url.h"
+#include "plugins/sql/sql_json.h"
+
+namespace plugins {
+namespace {
+
+using shell::json;
+using sql::DatabaseWorker;
+
+// The argument error texts of the application's own commands, so the page
+// sees one form for every refused call.
+util::Error arg_error(const std::string& command, std::string_view key, std::string_view cause) {
+  return util::err("invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(cause));
+}
+
+std::string describe(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + j.dump() + "`";
+    case json::value_t::string: return "string " + j.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+util::Result<std::string> text_arg(const shell::PluginCall& call, std::string_view key) {
+  const std::string k(key);
+  if (!call.args.is_object() || !call.args.contains(k)) {
+    return arg_error(call.command, key, "command " + call.command + " missing required key " + k);
+  }
+  const json& v = call.args.at(k);
+  if (!v.is_string()) return arg_error(call.command, key, "invalid type: " + describe(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+util::Result<std::vector<db::Value>> values_arg(const shell::PluginCall& call) {
+  std::vector<db::Value> values;
+  if (!call.args.is_object()) return values;
+  auto it = call.args.find("values");
+  if (it == call.args.end() || it->is_null()) return values;
+  if (!it->is_array()) {
+    return arg_error(call.command, "values", "invalid type: " + describe(*it) + ", expected a sequence");
+  }
+  values.reserve(it->size());
+  for (const auto& v : *it) values.push_back(sql::value_from_json(v));
+  return values;
+}
+
+util::Result<std::filesystem::path> data_dir(const shell::AppHandle& app) {
+  if (!app.paths) return util::err("the application data directory is not available");
+  return app.paths->app_data_dir();
+}
+
+class SqlPlugin final : public shell::Plugin {
+ public:
+  SqlPlugin(std::string db_url, std::vector<db::Migration> migrations)
+      : migrated_url_(std::move(db_url)), migrations_(std::move(migrations)) {}
+
+  std::string name() const override { return "sql"; }
+
+  util::Status setup(const shell::PluginSetup& setup) override {
+    if (setup.settings.is_null()) return {};
+    if (!setup.settings.is_object()) return util::err("settings must be an object");
+    auto it = setup.settings.find("preload");
+    if (it == setup.settings.end() || it->is_null()) return {};
+    if (!it->is_array()) return util::err("settings: preload must be a list of database URLs");
+    for (const auto& url : *it) {
+      if (!url.is_string()) return util::err("settings: preload must be a list of database URLs");
+      if (auto s = load_and_wait(setup.app, url.get<std::string>()); !s) return s;
+    }
+    return {};
+  }
+
+  void handle(shell::PluginCall call) override {
+    if (call.command == "load") return load(std::move(call));
+    if (call.command == "execute" || call.command == "select") return statement(std::move(call));
+    if (call.command == "close") return close(std::move(call));
+    shell::reject_unknown_command(call, "sql");
+  }
+
+ private:
+  // Finds the URL's worker, creating it (with its migrations) on first load.
+  DatabaseWorker* worker(const std::string& url, bool create) {
+    std::lock_guard lock(mutex_);
+    auto it = workers_.find(url);
+    if (it != workers_.end()) return it->second.get();
+    if (!create) return nullptr;
+    auto w = std::make_unique<DatabaseWorker>(
+        url, url == migrated_url_ ? migrations_ : std::vector<db::Migration>{});
+    return workers_.emplace(url, std::move(w)).first->second.get();
+  }
+
+  void start_load(const shell::AppHandle& app, const std::string& url, DatabaseWorker::Done done) {
+    auto dir = data_dir(app);
+    if (!dir) return done(std::move(dir).take_error());
+    auto file = sql::resolve_db_url(*dir, url);
+    if (!file) return done(std::move(file).take_error());
+    worker(url, true)->load(std::move(file).value(), std::move(done));
+  }
+
+  util::Status load_and_wait(const shell::AppHandle& app, const std::string& url) {
+    auto promise = std::make_shared<std::promise<util::Status>>();
+    auto future = promise->get_future();
+    start_load(app, url, [promise](util::Status s) { promise->set_value(std::move(s)); });
+    return future.get();
+  }
+
+  void load(shell::PluginCall call) {
+    auto url = text_arg(call, "db");
+    if (!url) return call.responder.reject_text(url.error());
+    start_load(call.app, *url, [responder = call.responder, url = *url](util::Status s) {
+      if (s) {
+        responder.resolve(url);
+      } else {
+        responder.reject_text(s.error());
+      }
+    });
+  }
+
+  void statement(shell::PluginCall call) {
+    auto url = text_arg(call, "db");
+    if (!url) return call.responder.reject_text(url.error());
+    auto query = text_arg(call, "query");
+    if (!query) return call.responder.reject_text(query.error());
+    auto values = values_arg(call);
+    if (!values) return call.responder.reject_text(values.error());
+    DatabaseWorker* w = worker(*url, false);
+    if (w == nullptr) return call.responder.reject_text("database " + *url + " is not loaded");
+    if (call.command == "execute") {
+      w->execute(std::move(query).value(), std::move(values).value(), call.responder);
+    } else {
+      w->select(std::move(query).value(), std::move(values).value(), call.responder);
+    }
+  }
+
+  void close(shell::PluginCall call) {
+    std::vector<DatabaseWorker*> targets;
+    const bool named = call.args.is_object() && call.args.contains("db") && !call.args.at("db").is_null();
+    if (named) {
+      auto url = text_arg(call, "db");
+      if (!url) return call.responder.reject_text(url.error());
+      if (DatabaseWorker* w = worker(*url, false)) targets.push_back(w);
+    } else {
+      std::lock_guard lock(mutex_);
+      for (auto& [url, w] : workers_) targets.push_back(w.get());
+    }
+    if (targets.empty()) return call.responder.resolve(nullptr);
+    // Answers once every database has closed, with the first failure if any.
+    struct Pending {
+      std::mutex mutex;
+      std::size_t left;
+      util::Status first_error;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->left = targets.size();
+    for (DatabaseWorker* w : targets) {
+      w->close([pending, responder = call.responder](util::Status s) {
+        std::lock_guard lock(pending->mutex);
+        if (!s && pending->first_error) pending->first_error = std::move(s);
+        if (--pending->left > 0) return;
+        responder.answer_status(pending->first_error);
+      });
+    }
+  }
+
+  const std::string migrated_url_;
+  const std::vector<db::Migration> migrations_;
+  std::mutex mutex_;  // guards workers_ (the workers themselves live until the plug-in ends)
+  std::map<std::string, std::unique_ptr<DatabaseWorker>> workers_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations) {
+  return std::make_unique<SqlPlugin>(std::move(db_url), std::move(migrations));
+}
+
+}  // namespace plugins
