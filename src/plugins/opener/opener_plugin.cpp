@@ -1,0 +1,87 @@
+// Argument and answer forms: open_url {url, with?} -> null; open_path {path,
+// with?} -> null; reveal_item_in_dir is not supported. "with" (a chosen
+// program) is refused: only the desktop's own opener is ever started. The
+// launch is quick (a spawn, not waited on), so calls answer on the main
+// thread.
+#include "plugins/opener/opener_plugin.h"
+
+#include "plugins/fs/path_scope.h"
+
+namespace plugins {
+namespace {
+
+using shell::json;
+
+util::Result<std::string> text_arg(const shell::PluginCall& call, const char* key) {
+  const json& args = call.args;
+  if (!args.is_object() || !args.contains(key)) {
+    return util::err("invalid args `" + std::string(key) + "` for command `" + call.command + "`: command " +
+                     call.command + " missing required key " + key);
+  }
+  if (!args.at(key).is_string()) {
+    return util::err("invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a string");
+  }
+  return args.at(key).get<std::string>();
+}
+
+bool names_a_program(const json& args) {
+  auto it = args.find("with");
+  return args.is_object() && it != args.end() && !it->is_null();
+}
+
+std::vector<shell::ScopeRules> rule_sets(const shell::CallScopes& scopes) {
+  std::vector<shell::ScopeRules> rules = scopes.command;
+  if (scopes.plugin) rules.push_back(*scopes.plugin);
+  return rules;
+}
+
+class OpenerPlugin final : public shell::Plugin {
+ public:
+  explicit OpenerPlugin(Launcher launcher) : launch_(std::move(launcher)) {}
+  std::string name() const override { return "opener"; }
+
+  void handle(shell::PluginCall call) override {
+    if (call.command == "open_url") {
+      call.responder.answer_status(open_url(call));
+    } else if (call.command == "open_path") {
+      call.responder.answer_status(open_path(call));
+    } else if (call.command == "reveal_item_in_dir") {
+      call.responder.reject_text("opener: reveal_item_in_dir is not supported");
+    } else {
+      shell::reject_unknown_command(call, "opener");
+    }
+  }
+
+ private:
+  util::Status open_url(const shell::PluginCall& call) {
+    auto url = text_arg(call, "url");
+    if (!url) return std::move(url).take_error();
+    if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
+    if (!is_openable_url(*url) || !url_allowed(*url, rule_sets(call.scopes))) {
+      return util::err("Not allowed to open url " + *url);
+    }
+    return launch_({kDesktopOpener, *url});
+  }
+
+  util::Status open_path(const shell::PluginCall& call) {
+    auto path = text_arg(call, "path");
+    if (!path) return std::move(path).take_error();
+    if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
+    auto normalized = normalize_path(*path);
+    if (!normalized ||
+        !path_allowed(*normalized, rule_sets(call.scopes), resolve_scope_bases(call.app.paths.get()))) {
+      return util::err("Not allowed to open path " + *path);
+    }
+    return launch_({kDesktopOpener, *normalized});
+  }
+
+  Launcher launch_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_opener_plugin(Launcher launcher) {
+  return std::make_unique<OpenerPlugin>(std::move(launcher));
+}
+
+}  // namespace plugins
