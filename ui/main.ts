@@ -1,4 +1,15 @@
+// Start-up, in this fixed order: theme before anything is drawn, the text
+// service, the application, the router (its first navigation passes the
+// guard), the texts, the mount.
+import './styles/main.css'
 import { createApp } from 'vue'
+import { initTheme } from './composables/useTheme'
+import { i18n } from './i18n'
+import { router } from './router'
 import App from './App.vue'
 
-createApp(App).mount('#app')
+initTheme()
+const app = createApp(App)
+app.use(router)
+app.use(i18n)
+app.mount('#app')

@@ -5,6 +5,7 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import vueI18n from '@intlify/unplugin-vue-i18n/vite'
 import { fluentIcons } from './build/fluentIcons.js'
+import { evalGuard } from './build/evalGuard.js'
 
 export default defineConfig({
   plugins: [
@@ -22,6 +23,7 @@ export default defineConfig({
       escapeHtml: false,
     }),
     fluentIcons(),
+    evalGuard(),
   ],
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,0 +1,92 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
+import { createMemoryHistory } from 'vue-router'
+import App from './App.vue'
+import { createTextService } from './i18n'
+import { createAppRouter } from './router'
+import type { AppRouteRecord } from './router/routes'
+import { installFakeHost, type FakeHost } from './test/fakeHost'
+
+vi.mock('./services/database', () => ({ globalSearch: vi.fn(async () => []) }))
+
+const screen = (text: string) => defineComponent({ render: () => h('p', { 'data-test': 'screen' }, text) })
+const ROUTES: AppRouteRecord[] = [
+  { path: '/setup', name: 'setup', component: screen('set-up'), meta: { requiresAuth: false, isSetup: true } },
+  { path: '/auth', name: 'auth', component: screen('unlock'), meta: { requiresAuth: false } },
+  { path: '/onboarding', name: 'onboarding', component: screen('onboarding'), meta: { requiresAuth: false, isOnboarding: true } },
+  { path: '/', name: 'home', component: screen('home'), meta: { requiresAuth: true } },
+]
+
+let host: FakeHost | undefined
+
+afterEach(() => {
+  host?.restore()
+  host = undefined
+  localStorage.clear()
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+async function appAt(path: string, loggedIn: boolean) {
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  if (loggedIn) {
+    localStorage.setItem('isAuthenticated', 'true')
+    localStorage.setItem('user', JSON.stringify({ id: 1, name: 'Ada' }))
+  }
+  host = installFakeHost({
+    is_vault_unlocked: true,
+    vault_exists: true,
+    old_key_exists: false,
+    'plugin:store|load': 1,
+    'plugin:store|get': [null, false],
+    'plugin:window|set_background_color': null,
+    'plugin:window|start_dragging': null,
+    'plugin:window|internal_toggle_maximize': null,
+  })
+  const router = createAppRouter(createMemoryHistory(), ROUTES)
+  await router.push(path)
+  const wrapper = mount(App, { global: { plugins: [router, createTextService('en')] }, attachTo: document.body })
+  await router.isReady()
+  return wrapper
+}
+
+const CHROME = ['search-input', 'sidebar', 'bottom-navigation', 'sidebar-toggle', 'reload']
+
+describe('App frame', () => {
+  it.each(['/auth', '/onboarding', '/setup'])('shows %s without the chrome but with the drag strip', async (path) => {
+    const wrapper = await appAt(path, false)
+    for (const part of CHROME) expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(false)
+    expect(wrapper.find('[data-test="drag-region"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="screen"]').exists()).toBe(true)
+  })
+
+  it('frames a screen with the chrome', async () => {
+    const wrapper = await appAt('/', true)
+    for (const part of CHROME) expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(true)
+    expect(wrapper.get('[data-test="content"]').text()).toBe('home')
+  })
+
+  it('shows a path without a route inside the chrome with an empty content area', async () => {
+    const wrapper = await appAt('/nowhere', false)
+    expect(wrapper.find('[data-test="sidebar"]').exists()).toBe(true)
+    expect(wrapper.get('[data-test="content"]').text()).toBe('')
+  })
+
+  it('moves the window from the drag strip and maximises on a double press', async () => {
+    const wrapper = await appAt('/auth', false)
+    const strip = wrapper.get('[data-test="drag-region"]')
+    await strip.trigger('mousedown', { button: 0, detail: 1 })
+    await strip.trigger('mousedown', { button: 0, detail: 2 })
+    await strip.trigger('mousedown', { button: 2, detail: 1 })
+    const windowCalls = host!.commands().filter((command) => command.startsWith('plugin:window|') && !command.endsWith('set_background_color'))
+    expect(windowCalls).toEqual(['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize'])
+  })
+
+  it('the sidebar toggle minimises the sidebar', async () => {
+    const wrapper = await appAt('/', true)
+    await wrapper.get('[data-test="sidebar-toggle"]').trigger('click')
+    expect(wrapper.get('[data-test="sidebar"]').classes()).toContain('w-14')
+    expect(localStorage.getItem('sidebar-minimized')).toBe('true')
+  })
+})
