@@ -129,6 +129,10 @@ struct SnapshotEntities {
 
 // The envelope of a full snapshot (the JSON inside a snapshot text).
 struct SnapshotData {
+  // Version 1, exported_at the current time as RFC 3339 UTC text, the device
+  // id, the stamp as hlc_cursor and nine empty lists (snapshot.cpp).
+  static SnapshotData create(std::string device_id, HLC hlc_cursor, const Clock& clock = system_clock());
+
   std::uint32_t version = 1;
   std::string exported_at;
   std::string device_id;

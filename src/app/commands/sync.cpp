@@ -1,8 +1,62 @@
-// Commands of the sync group (filled in as the group's operations are built).
+// Commands of the sync group that run inline: the device id, the encrypted
+// configuration file, pairing codes and the paired-device list. None takes an
+// argument from the page; the file commands resolve the application data
+// directory through the request's application handle.
 #include "app/command.h"
+#include "sync/config_file.h"
+#include "sync/identity.h"
 
 namespace app {
+namespace {
 
-CommandList sync_commands() { return {}; }
+util::Result<std::filesystem::path> app_data_dir(const Args& args) {
+  if (!args.app().paths) return util::err("Failed to resolve the application data directory");
+  return args.app().paths->app_data_dir();
+}
+
+template <class T>
+util::Result<json> to_json(util::Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  return json(std::move(r).value());
+}
+
+}  // namespace
+
+CommandList sync_commands() {
+  return {
+      {"get_device_id", Runs::Inline,
+       [](const Args&) -> util::Result<json> { return to_json(devsync::get_device_id()); }},
+      {"sync_config_exists", Runs::Inline,
+       [](const Args& args) -> util::Result<json> {
+         auto dir = app_data_dir(args);
+         if (!dir) return std::move(dir).take_error();
+         return json(devsync::sync_config_exists(*dir));
+       }},
+      {"sync_load_config", Runs::Inline,
+       [](const Args& args) -> util::Result<json> {
+         auto dir = app_data_dir(args);
+         if (!dir) return std::move(dir).take_error();
+         return to_json(devsync::sync_load_config(*dir));
+       }},
+      {"sync_save_config", Runs::Inline,
+       [](const Args& args) -> util::Result<json> {
+         // Copy and encrypt first: without a configuration or a key no
+         // directory is resolved and no file is touched.
+         auto sealed = devsync::seal_sync_config();
+         if (!sealed) return std::move(sealed).take_error();
+         auto dir = app_data_dir(args);
+         if (!dir) return std::move(dir).take_error();
+         if (auto s = devsync::write_sync_config(*dir, *sealed); !s) return std::move(s).take_error();
+         return json(nullptr);
+       }},
+      // The answer is the pairing code itself, which carries the group's key
+      // and credentials: it goes to the caller only and is never logged.
+      {"sync_generate_qr", Runs::Inline,
+       [](const Args&) -> util::Result<json> { return to_json(devsync::sync_generate_qr()); }},
+      // Nothing in the system records paired devices.
+      {"sync_get_paired_devices", Runs::Inline,
+       [](const Args&) -> util::Result<json> { return json::array(); }},
+  };
+}
 
 }  // namespace app

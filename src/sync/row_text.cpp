@@ -1,0 +1,105 @@
+#include "sync/row_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "crypto/base64.h"
+#include "crypto/utf8.h"
+#include "sync/json_writer.h"
+
+namespace devsync {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Writes a value by its storage class alone.
+void write_as_stored(JsonWriter& w, const SqlValue& v) {
+  switch (v.index()) {
+    case 0: w.null(); break;
+    case 1: w.integer(std::get<std::int64_t>(v)); break;
+    case 2: w.real(std::get<double>(v)); break;
+    case 3: w.string(std::get<std::string>(v)); break;
+    default: w.string(crypto::base64_encode(std::get<Blob>(v).bytes)); break;
+  }
+}
+
+void write_value(JsonWriter& w, ColumnKind kind, const SqlValue& v) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    w.null();
+    return;
+  }
+  switch (kind) {
+    case ColumnKind::Boolean:
+      if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        w.boolean(*i != 0);
+        return;
+      }
+      break;
+    case ColumnKind::Real:
+      // An integer read as a real is the same number; it reads back as real.
+      if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        w.real(static_cast<double>(*i));
+        return;
+      }
+      break;
+    case ColumnKind::Blob:
+      if (const auto* t = std::get_if<std::string>(&v)) {
+        w.string(crypto::base64_encode(*t));
+        return;
+      }
+      break;
+    case ColumnKind::Integer:
+    case ColumnKind::Text:
+    case ColumnKind::Other:
+      break;
+  }
+  write_as_stored(w, v);
+}
+
+}  // namespace
+
+ColumnKind column_kind(std::string_view declared_type) {
+  const std::string t = lower(declared_type);
+  if (t == "bool" || t == "boolean") return ColumnKind::Boolean;
+  if (t == "date" || t == "time" || t == "datetime" || t == "timestamp") return ColumnKind::Other;
+  if (contains(t, "int")) return ColumnKind::Integer;
+  if (contains(t, "char") || contains(t, "clob") || contains(t, "text")) return ColumnKind::Text;
+  if (contains(t, "blob")) return ColumnKind::Blob;
+  if (contains(t, "real") || contains(t, "floa") || contains(t, "doub")) return ColumnKind::Real;
+  return ColumnKind::Other;
+}
+
+util::Result<std::string> row_to_json_text(const Row& row) {
+  // Byte order of the names (std::string compares as unsigned char); a later
+  // column of the same name replaces the earlier one.
+  std::map<std::string_view, const RowColumn*> ordered;
+  for (const auto& column : row) {
+    if (auto s = crypto::check_utf8(column.name); !s) {
+      return util::err("Failed to serialize row: column name: " + s.error());
+    }
+    if (const auto* text = std::get_if<std::string>(&column.value)) {
+      if (auto s = crypto::check_utf8(*text); !s) {
+        return util::err("Failed to serialize row: column " + column.name + ": " + s.error());
+      }
+    }
+    ordered[column.name] = &column;
+  }
+  JsonWriter w(128);
+  w.begin_object();
+  for (const auto& [name, column] : ordered) {
+    w.key(name);
+    write_value(w, column_kind(column->declared_type), column->value);
+  }
+  w.end_object();
+  return std::move(w).text();
+}
+
+}  // namespace devsync

@@ -1,0 +1,200 @@
+#include "sync/snapshot.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "crypto/base64.h"
+#include "sync/record_json.h"
+
+namespace devsync {
+namespace {
+
+// RFC 1952 header: no flags, no modification time, extra flags 0 (as for
+// levels 2 to 8), operating system 255 (unknown), so the bytes do not depend
+// on where or when the snapshot was made.
+constexpr unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
+constexpr int kCompressionLevel = 6;
+constexpr std::size_t kBufferSize = 32 * 1024;
+// zlib counts in 32-bit units; larger inputs are fed in slices.
+constexpr std::size_t kMaxSlice = std::numeric_limits<uInt>::max() / 2;
+
+std::string zlib_text(const z_stream& zs, int code) {
+  if (zs.msg != nullptr) return zs.msg;
+  switch (code) {
+    case Z_MEM_ERROR: return "out of memory";
+    case Z_BUF_ERROR: return "unexpected end of file";
+    case Z_NEED_DICT: return "need dictionary";
+    case Z_STREAM_ERROR: return "stream error";
+    case Z_VERSION_ERROR: return "incompatible zlib version";
+    default: return "zlib error " + std::to_string(code);
+  }
+}
+
+void append_le32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+std::string format_rfc3339(TimePoint t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const auto in_day = t - day;
+  const hh_mm_ss<nanoseconds> tod{in_day};
+  const auto sub = static_cast<long long>(tod.subseconds().count());
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                        static_cast<int>(tod.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (sub != 0) {
+    if (sub % 1'000'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03lld", sub / 1'000'000);
+    } else if (sub % 1'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06lld", sub / 1'000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09lld", sub);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
+}
+
+SnapshotData SnapshotData::create(std::string device_id, HLC hlc_cursor, const Clock& clock) {
+  SnapshotData s;
+  s.version = kSnapshotVersion;
+  s.exported_at = format_rfc3339(clock.now());
+  s.device_id = std::move(device_id);
+  s.hlc_cursor = std::move(hlc_cursor);
+  return s;
+}
+
+util::Result<std::string> snapshot_to_json(const SnapshotData& data) { return write_json(data); }
+
+util::Result<std::string> compress_snapshot(std::string_view bytes) {
+  z_stream zs{};
+  int rc = deflateInit2(&zs, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return util::err("Compression failed: " + zlib_text(zs, rc));
+
+  std::string out(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
+  unsigned char buf[kBufferSize];
+  auto drain = [&](int flush) -> int {
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) return rc;
+      out.append(reinterpret_cast<const char*>(buf), sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+    return rc;
+  };
+
+  try {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const std::size_t slice = std::min(rest.size(), kMaxSlice);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+      zs.avail_in = static_cast<uInt>(slice);
+      if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
+        std::string e = zlib_text(zs, r);
+        deflateEnd(&zs);
+        return util::err("Compression failed: " + e);
+      }
+      rest.remove_prefix(slice);
+    }
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
+      std::string e = zlib_text(zs, r);
+      deflateEnd(&zs);
+      return util::err("Compression finalization failed: " + e);
+    }
+  } catch (const std::bad_alloc&) {
+    deflateEnd(&zs);
+    return util::err("Compression failed: out of memory");
+  }
+  deflateEnd(&zs);
+
+  append_le32(out, static_cast<std::uint32_t>(
+                       crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  append_le32(out, static_cast<std::uint32_t>(bytes.size() & 0xFFFFFFFFu));
+  return out;
+}
+
+util::Result<std::string> decompress_snapshot(std::string_view bytes) {
+  z_stream zs{};
+  // 16 + window bits: a gzip member only; zlib checks the header (skipping
+  // the optional fields its flags announce), the CRC-32 and the length.
+  int rc = inflateInit2(&zs, 16 + MAX_WBITS);
+  if (rc != Z_OK) return util::err("Decompression failed: " + zlib_text(zs, rc));
+
+  std::string out;
+  unsigned char buf[kBufferSize];
+  std::string_view rest = bytes;
+  try {
+    for (;;) {
+      if (zs.avail_in == 0 && !rest.empty()) {
+        // Input is handed over through a 32 KiB window.
+        const std::size_t slice = std::min(rest.size(), kBufferSize);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+        zs.avail_in = static_cast<uInt>(slice);
+        rest.remove_prefix(slice);
+      }
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      out.append(reinterpret_cast<const char*>(buf), sizeof buf - zs.avail_out);
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && rest.empty()) {
+        inflateEnd(&zs);
+        return util::err("Decompression failed: unexpected end of file");
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        std::string e = zlib_text(zs, rc);
+        inflateEnd(&zs);
+        return util::err("Decompression failed: " + e);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    inflateEnd(&zs);
+    return util::err("Decompression failed: out of memory");
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+util::Result<SnapshotData> parse_snapshot(std::string_view bytes) {
+  auto data = snapshot_data_from_json(bytes);
+  if (!data) return util::err("Failed to deserialize snapshot: " + data.error());
+  if (data->version > kSnapshotVersion) {
+    return util::err("Snapshot version " + std::to_string(data->version) + " is newer than supported version " +
+                     std::to_string(kSnapshotVersion));
+  }
+  return data;
+}
+
+util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
+  auto json = snapshot_to_json(data);
+  if (!json) return json;
+  auto gz = compress_snapshot(*json);
+  if (!gz) return gz;
+  return crypto::base64_encode(*gz);
+}
+
+util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {
+  auto gz = crypto::base64_decode(text);
+  if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
+  auto json = decompress_snapshot(*gz);
+  if (!json) return std::move(json).take_error();
+  return parse_snapshot(*json);
+}
+
+}  // namespace devsync
