@@ -139,13 +139,11 @@ std::string machine_bound_vault_password(const fs::path& app_data_dir,
   const std::string dir_text = utf8_lossy(app_data_dir.native());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(sha, dir_text.data(), dir_text.size());
-  EVP_DigestUpdate(sha, machine_id.data(), machine_id.size());
-  EVP_DigestUpdate(sha, kMachinePasswordLabel.data(), kMachinePasswordLabel.size());
-  EVP_DigestFinal_ex(sha, digest, &digest_len);
-  EVP_MD_CTX_free(sha);
+  std::string input = dir_text;
+  input.append(machine_id).append(kMachinePasswordLabel);
+  // One-shot digest: no context to allocate, so no failing case to handle.
+  EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha256(), nullptr);
+  wipe(input);
   std::string text = base64_encode(std::string_view(reinterpret_cast<char*>(digest), digest_len));
   wipe(digest, sizeof digest);
   return text;

@@ -112,9 +112,13 @@ class VaultPlugin final : public shell::Plugin {
       shell::reject_unknown_command(call, name());
       return;
     }
+    // The directory is resolved here, on the main thread, since the path
+    // resolver is the shell's and not meant to be shared with our worker.
+    util::Result<std::filesystem::path> app_dir = util::err("Failed to get app data dir");
+    if (call.app.paths) app_dir = call.app.paths->app_data_dir();
     // The worker is destroyed (and drained) before the store it uses.
-    worker_.post([this, call = std::move(call)]() mutable {
-      auto result = run(call);
+    worker_.post([this, call = std::move(call), app_dir = std::move(app_dir)]() mutable {
+      auto result = run(call, app_dir);
       if (result.ok()) {
         call.responder.resolve(std::move(result).value());
       } else {
@@ -124,16 +128,15 @@ class VaultPlugin final : public shell::Plugin {
   }
 
  private:
-  util::Result<json> run(shell::PluginCall& call) {
+  util::Result<json> run(shell::PluginCall& call,
+                         const util::Result<std::filesystem::path>& app_dir) {
     const std::string& cmd = call.command;
     if (cmd == "save_secret" || cmd == "execute_procedure") {
       return util::err("Not supported by this vault: " + cmd);
     }
     auto requested = take_text(call.args, cmd, "path");
     if (!requested) return std::move(requested).take_error();
-    if (!call.app.paths) return util::err("Failed to get app data dir");
-    auto app_dir = call.app.paths->app_data_dir();
-    if (!app_dir) return std::move(app_dir).take_error();
+    if (!app_dir) return util::err(app_dir.error());
     auto path = vault::resolve_vault_path(*requested, *app_dir);
     if (!path) return std::move(path).take_error();
 

@@ -1,0 +1,130 @@
+#include "plugins/biometry/biometry_plugin.h"
+
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "crypto/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::json;
+
+class FixedPaths : public shell::PathResolver {
+ public:
+  explicit FixedPaths(fs::path app) : app_(std::move(app)) {}
+  util::Result<fs::path> app_data_dir() const override { return app_; }
+  util::Result<fs::path> home_dir() const override { return app_; }
+  util::Result<fs::path> document_dir() const override { return app_; }
+  util::Result<fs::path> temp_dir() const override { return app_; }
+
+ private:
+  fs::path app_;
+};
+
+struct Answer {
+  bool ok;
+  json value;
+};
+
+const char kNotAvailable[] = "Biometric authentication is not available on this device";
+const json kAuthArgs = {{"reason", "Use Windows Hello to unlock"},
+                        {"options",
+                         {{"allowDeviceCredential", true},
+                          {"cancelTitle", "Cancel"},
+                          {"fallbackTitle", "Use Passcode"}}}};
+
+class Biometry : public ::testing::Test {
+ protected:
+  Answer call(const std::string& command, json args, bool automation) {
+    std::promise<Answer> done;
+    auto answered = done.get_future();
+    plugin_->handle(shell::PluginCall{
+        command, std::move(args), {},
+        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path()), automation},
+        shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })});
+    return answered.get();
+  }
+  void script(const std::string& text) {
+    fs::create_directories(dir_.path() / "automation");
+    std::ofstream(dir_.path() / "automation" / "biometry.json") << text;
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<shell::Plugin> plugin_ = make_biometry_plugin();
+};
+
+TEST_F(Biometry, IsNamedBiometry) { EXPECT_EQ(plugin_->name(), "biometry"); }
+
+TEST_F(Biometry, ThisSystemHasNoBiometry) {
+  // Even a script file is ignored outside automation mode.
+  script(R"({"available": true, "biometryType": 1, "verify": true})");
+  auto status = call("status", json::object(), false);
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["isAvailable"], false);
+  EXPECT_EQ(status.value["biometryType"], 0);
+  auto auth = call("authenticate", kAuthArgs, false);
+  EXPECT_FALSE(auth.ok);
+  EXPECT_EQ(auth.value, json(kNotAvailable));
+}
+
+struct ScriptCase {
+  const char* name;
+  std::string file;  // empty: no script file
+  bool available;
+  int type;
+  bool ok;
+  std::string auth_error;
+};
+
+class BiometryScript : public Biometry, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(BiometryScript, AnswersAsScripted) {
+  const auto& c = GetParam();
+  if (!c.file.empty()) script(c.file);
+  auto status = call("status", json::object(), true);
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["isAvailable"], c.available);
+  EXPECT_EQ(status.value["biometryType"], c.type);
+  auto auth = call("authenticate", kAuthArgs, true);
+  EXPECT_EQ(auth.ok, c.ok);
+  EXPECT_EQ(auth.value, c.ok ? json(nullptr) : json(c.auth_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BiometryScript,
+    ::testing::Values(
+        ScriptCase{"NoScript", "", false, 0, false, kNotAvailable},
+        ScriptCase{"Verified", R"({"available": true, "biometryType": 1, "verify": true})", true, 1,
+                   true, ""},
+        ScriptCase{"Refused", R"({"available": true, "biometryType": 1, "verify": false})", true, 1,
+                   false, "User verification failed"},
+        ScriptCase{"NotReady", R"({"available": false, "biometryType": 1, "verify": true})", false, 0,
+                   false, kNotAvailable},
+        ScriptCase{"TypeDefaultsToAutomatic", R"({"available": true, "verify": true})", true, 1, true,
+                   ""},
+        ScriptCase{"FaceId", R"({"available": true, "biometryType": 3, "verify": true})", true, 3,
+                   true, ""},
+        ScriptCase{"Malformed", R"({"available": tru)", false, 0, false, kNotAvailable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Biometry, AuthenticateNeedsAReason) {
+  auto a = call("authenticate", json::object(), true);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, json("command authenticate missing required key reason"));
+  auto b = call("authenticate", {{"reason", 3}}, true);
+  EXPECT_EQ(b.value, json("invalid args `reason` for command `authenticate`: expected a string"));
+}
+
+TEST_F(Biometry, DataCommandsAreNotSupported) {
+  for (const char* cmd : {"get_data", "has_data", "remove_data", "set_data"}) {
+    auto a = call(cmd, json::object(), true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, json(std::string("Not supported by this biometry provider: ") + cmd));
+  }
+  EXPECT_EQ(call("scan", json::object(), true).value, json("plugin biometry has no command scan"));
+}
+
+}  // namespace
