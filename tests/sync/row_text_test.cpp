@@ -1,0 +1,132 @@
+// Row texts: member order, values by the declared type's kind, and values
+// stored in another class than their column's kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sync/record_json.h"
+#include "sync/row_text.h"
+
+namespace devsync {
+namespace {
+
+std::string text_of(const Row& row) {
+  auto r = row_to_json_text(row);
+  return r ? *r : "error: " + r.error();
+}
+
+TEST(RowText, MembersStandInByteOrderOfTheColumnNames) {
+  const Row users = {
+      {"id", "INTEGER", std::int64_t{1}},
+      {"name", "TEXT", std::string("Anna")},
+      {"created_at", "TEXT", std::monostate{}},
+      {"updated_at", "TEXT", std::string("2024-01-01T00:00:00.000Z")},
+      {"uuid", "TEXT", std::string("u-1")},
+      {"onboarding_completed", "INTEGER", std::int64_t{0}},
+      {"is_deleted", "INTEGER", std::int64_t{0}},
+  };
+  EXPECT_EQ(text_of(users),
+            R"({"created_at":null,"id":1,"is_deleted":0,"name":"Anna","onboarding_completed":0,"updated_at":"2024-01-01T00:00:00.000Z","uuid":"u-1"})");
+}
+
+TEST(RowText, UpperCaseAndUnderscoreSortByTheirBytes) {
+  const Row row = {{"b", "TEXT", std::string("1")}, {"_a", "TEXT", std::string("2")}, {"B", "TEXT", std::string("3")},
+                   {"\xc3\xa4", "TEXT", std::string("4")}};
+  EXPECT_EQ(text_of(row), "{\"B\":\"3\",\"_a\":\"2\",\"b\":\"1\",\"\xc3\xa4\":\"4\"}");
+}
+
+TEST(RowText, OfTwoColumnsWithOneNameTheLaterIsWrittenOnce) {
+  const Row row = {{"id", "INTEGER", std::int64_t{1}}, {"x", "TEXT", std::string("first")},
+                   {"x", "TEXT", std::string("second")}};
+  EXPECT_EQ(text_of(row), R"({"id":1,"x":"second"})");
+}
+
+struct ValueCase {
+  const char* name;
+  std::string declared_type;
+  SqlValue value;
+  std::string json;  // the member's value in the row text
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
+class RowValue : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(RowValue, IsWrittenByItsColumnsKind) {
+  const auto& c = GetParam();
+  EXPECT_EQ(text_of(Row{{"v", c.declared_type, c.value}}), R"({"v":)" + c.json + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RowValue,
+    ::testing::Values(
+        ValueCase{"real_whole_number", "REAL", 19.0, "19.0"},
+        ValueCase{"integer", "INTEGER", std::int64_t{19}, "19"},
+        ValueCase{"negative_integer", "INTEGER", std::int64_t{-42}, "-42"},
+        ValueCase{"integer_extremes", "BIGINT", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+        ValueCase{"real_tenth", "REAL", 0.1, "0.1"},
+        ValueCase{"real_small", "DOUBLE", 1e-7, "1e-7"},
+        ValueCase{"real_infinite", "FLOAT", std::numeric_limits<double>::infinity(), "null"},
+        ValueCase{"integer_in_real_column", "REAL", std::int64_t{19}, "19.0"},
+        ValueCase{"text_null", "TEXT", std::monostate{}, "null"},
+        ValueCase{"integer_null", "INTEGER", std::monostate{}, "null"},
+        ValueCase{"text_escaped", "TEXT", std::string("Say \"hi\"\nM\xc3\xbcller"), "\"Say \\\"hi\\\"\\nM\xc3\xbcller\""},
+        ValueCase{"blob_as_base64", "BLOB", Blob{std::string("\x00\x01\xff", 3)}, "\"AAH/\""},
+        ValueCase{"text_in_blob_column", "blob", std::string("ab"), "\"YWI=\""},
+        ValueCase{"boolean_true", "BOOLEAN", std::int64_t{2}, "true"},
+        ValueCase{"boolean_false", "bool", std::int64_t{0}, "false"},
+        ValueCase{"other_text", "DATETIME", std::string("2024-01-01"), "\"2024-01-01\""},
+        ValueCase{"other_integer", "NUMERIC", std::int64_t{7}, "7"},
+        ValueCase{"no_declared_type", "", std::int64_t{7}, "7"},
+        // Values SQLite holds in another class than the kind: written by
+        // their own class so they come back unchanged, never cut.
+        ValueCase{"real_in_integer_column", "INTEGER", 1.5, "1.5"},
+        ValueCase{"text_in_integer_column", "INTEGER", std::string("n/a"), "\"n/a\""},
+        ValueCase{"text_in_real_column", "REAL", std::string("abc"), "\"abc\""},
+        ValueCase{"real_in_other_column", "NUMERIC", 2.25, "2.25"},
+        ValueCase{"blob_in_text_column", "TEXT", Blob{"hi"}, "\"aGk=\""}));
+
+struct KindCase {
+  const char* declared;
+  ColumnKind kind;
+};
+
+TEST(ColumnKind, FirstMatchingRuleDecidesIgnoringCase) {
+  for (const auto& c : std::initializer_list<KindCase>{
+           {"INTEGER", ColumnKind::Integer},     {"BigInt", ColumnKind::Integer},
+           {"INTEGER PRIMARY KEY AUTOINCREMENT", ColumnKind::Integer},
+           {"POINT", ColumnKind::Integer},       {"bool", ColumnKind::Boolean},
+           {"BOOLEAN", ColumnKind::Boolean},     {"BOOLEANS", ColumnKind::Other},
+           {"Date", ColumnKind::Other},          {"TIME", ColumnKind::Other},
+           {"datetime", ColumnKind::Other},      {"TIMESTAMP", ColumnKind::Other},
+           {"VARCHAR(20)", ColumnKind::Text},    {"CLOB", ColumnKind::Text},
+           {"TEXT", ColumnKind::Text},           {"CHARINT", ColumnKind::Integer},
+           {"BLOB", ColumnKind::Blob},           {"REAL", ColumnKind::Real},
+           {"FLOAT", ColumnKind::Real},          {"DOUBLE PRECISION", ColumnKind::Real},
+           {"NUMERIC", ColumnKind::Other},       {"", ColumnKind::Other},
+       }) {
+    EXPECT_EQ(column_kind(c.declared), c.kind) << c.declared;
+  }
+}
+
+TEST(RowText, TextThatIsNotUtf8IsRefusedRatherThanWrittenBroken) {
+  auto r = row_to_json_text(Row{{"name", "TEXT", std::string("\xff")}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to serialize row: column name: invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+TEST(RowText, IsEscapedOnceMoreInsideASnapshotList) {
+  const auto row = text_of(Row{{"name", "TEXT", std::string("a\"b")}});
+  EXPECT_EQ(row, R"({"name":"a\"b"})");
+  SnapshotEntities e;
+  e.users.push_back(row);
+  const auto json = write_json(e);
+  EXPECT_NE(json.find(R"(["{\"name\":\"a\\\"b\"}"])"), std::string::npos) << json;
+  auto back = snapshot_entities_from_json(json);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->users.at(0), row);
+}
+
+}  // namespace
+}  // namespace devsync
