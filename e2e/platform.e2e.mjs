@@ -75,3 +75,60 @@ test('the interface mounts inside the window', async () => {
     what: 'the root component',
   })
 })
+
+test('application commands check their arguments before running', async () => {
+  const missing = await program.invoke('cloud_copy_file', {})
+  assert.deepEqual(missing, {
+    ok: false,
+    value: 'invalid args `src` for command `cloud_copy_file`: command cloud_copy_file missing required key src',
+  })
+  const wrongType = await program.invoke('cloud_write_text_file', { path: 5, contents: 'x' })
+  assert.deepEqual(wrongType, {
+    ok: false,
+    value: 'invalid args `path` for command `cloud_write_text_file`: invalid type: integer `5`, expected a string',
+  })
+})
+
+test('backup-folder commands write, read and copy files', async () => {
+  const dir = path.join(program.home.env.HOME, 'Dropbox', 'PembrixInvoice')
+  const file = path.join(dir, 'meta.json')
+  assert.deepEqual(await program.invoke('cloud_write_text_file', { path: file, contents: '{"a":1}' }), { ok: true, value: null })
+  assert.deepEqual(await program.invoke('cloud_read_text_file', { path: file }), { ok: true, value: '{"a":1}' })
+  assert.deepEqual(await program.invoke('cloud_path_exists', { path: dir }), { ok: true, value: true })
+  const copy = path.join(dir, 'copy', 'meta.json')
+  assert.deepEqual(await program.invoke('cloud_copy_file', { src: file, dest: copy }), { ok: true, value: null })
+  assert.equal(fs.readFileSync(copy, 'utf8'), '{"a":1}')
+  const gone = path.join(dir, 'missing.db')
+  assert.deepEqual(await program.invoke('cloud_copy_file', { src: gone, dest: copy }), {
+    ok: false,
+    value: `Source file does not exist: ${gone}`,
+  })
+  assert.deepEqual(await program.invoke('cloud_target_os'), { ok: true, value: 'linux' })
+})
+
+test('the file-system plug-in keeps to its scope', async () => {
+  const escape = `${program.home.env.HOME}/../../etc/passwd`
+  const r = await program.invoke('plugin:fs|read_text_file', { path: escape })
+  assert.equal(r.ok, false)
+  assert.match(r.value, /forbidden path/)
+  const inside = path.join(program.home.env.HOME, 'note.txt')
+  assert.equal((await program.invoke('plugin:fs|write_text_file', { path: inside, data: 'hi' })).ok, true)
+  assert.deepEqual(await program.invoke('plugin:fs|exists', { path: inside }), { ok: true, value: true })
+})
+
+test('the database is created in the data folder in WAL mode and takes statements from the page', async () => {
+  assert.ok(fs.existsSync(path.join(program.dataDir, 'invoice.db')))
+  const db = 'sqlite:invoice.db'
+  assert.deepEqual(await program.invoke('plugin:sql|load', { db }), { ok: true, value: db })
+  const mode = await program.invoke('plugin:sql|select', { db, query: 'PRAGMA journal_mode', values: [] })
+  assert.deepEqual(mode, { ok: true, value: [{ journal_mode: 'wal' }] })
+  const insert = await program.invoke('plugin:sql|execute', {
+    db,
+    query: "INSERT INTO users (name, uuid, created_at, updated_at) VALUES (?, ?, 'now', 'now')",
+    values: ['Ada', 'u-1'],
+  })
+  assert.equal(insert.ok, true, JSON.stringify(insert))
+  assert.equal(insert.value[0], 1)
+  const rows = await program.invoke('plugin:sql|select', { db, query: 'SELECT name FROM users WHERE uuid = ?', values: ['u-1'] })
+  assert.deepEqual(rows, { ok: true, value: [{ name: 'Ada' }] })
+})

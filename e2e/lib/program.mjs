@@ -48,6 +48,7 @@ export function makeHome(prefix = 'pembrix-e2e-') {
     XDG_CONFIG_HOME: path.join(root, 'config'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    TMPDIR: path.join(root, 'tmp'),
   }
   for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 })
   return { root, env, dataDir: path.join(env.XDG_DATA_HOME, 'com.pembrix.invoice') }

@@ -1,9 +1,13 @@
 #include "app/plugins.h"
 
 #include "crypto/kdf.h"
+#include "db/migrations.h"
 #include "plugins/biometry/biometry_plugin.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/fs/fs_plugin.h"
+#include "plugins/opener/opener_plugin.h"
+#include "plugins/shell/shell_plugin.h"
+#include "plugins/sql/sql_plugin.h"
 #include "plugins/store/store_plugin.h"
 #include "plugins/vault/vault_plugin.h"
 
@@ -11,9 +15,12 @@ namespace app {
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
   std::vector<std::unique_ptr<shell::Plugin>> out;
+  out.push_back(plugins::make_sql_plugin("sqlite:invoice.db", db::migrations()));
+  out.push_back(plugins::make_shell_plugin());
   out.push_back(plugins::make_store_plugin());
   out.push_back(plugins::make_fs_plugin());
   out.push_back(plugins::make_dialog_plugin());
+  out.push_back(plugins::make_opener_plugin());
   out.push_back(plugins::make_biometry_plugin());
   out.push_back(plugins::make_vault_plugin(crypto::vault_password_hasher()));
   return out;
