@@ -52,6 +52,16 @@ async function appAt(path: string, loggedIn: boolean) {
 }
 
 const CHROME = ['search-input', 'sidebar', 'bottom-navigation', 'sidebar-toggle', 'reload']
+const WIDE_CHROME = ['search-input', 'sidebar', 'sidebar-toggle', 'reload']
+
+function narrowWindow() {
+  const matchMedia = window.matchMedia.bind(window)
+  vi.spyOn(window, 'matchMedia').mockImplementation((query: string) =>
+    query === '(min-width: 40rem)'
+      ? ({ matches: false, addEventListener: () => {}, removeEventListener: () => {} } as unknown as MediaQueryList)
+      : matchMedia(query),
+  )
+}
 
 describe('App frame', () => {
   it.each(['/auth', '/onboarding', '/setup'])('shows %s without the chrome but with the drag strip', async (path) => {
@@ -61,10 +71,21 @@ describe('App frame', () => {
     expect(wrapper.find('[data-test="screen"]').exists()).toBe(true)
   })
 
-  it('frames a screen with the chrome', async () => {
+  it('frames a screen with the wide chrome on a wide window', async () => {
     const wrapper = await appAt('/', true)
-    for (const part of CHROME) expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(true)
+    for (const part of WIDE_CHROME) expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(true)
+    expect(wrapper.find('[data-test="bottom-navigation"]').exists()).toBe(false)
     expect(wrapper.get('[data-test="content"]').text()).toBe('home')
+  })
+
+  it('frames a screen with search and bottom navigation on a narrow window', async () => {
+    narrowWindow()
+    const wrapper = await appAt('/', true)
+    expect(wrapper.find('[data-test="search-input"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="bottom-navigation"]').exists()).toBe(true)
+    for (const part of ['sidebar', 'sidebar-toggle', 'reload']) {
+      expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(false)
+    }
   })
 
   it('shows a path without a route inside the chrome with an empty content area', async () => {
