@@ -562,6 +562,11 @@ async function changePassword(currentPassword: string, newPassword: string): Pro
   }
 }
 
+/** The host's key slot holds a key. Rejects with the host's text. */
+function isVaultUnlocked(): Promise<boolean> {
+  return invoke<boolean>('is_vault_unlocked')
+}
+
 function getUsers(): Promise<User[]> {
   return listUsers()
 }
@@ -586,6 +591,7 @@ export function useAuth() {
     disableAuthMode,
     changePassword,
     getUsers,
+    isVaultUnlocked,
     clearLoginState,
     readStoredUser,
     storeLogin,

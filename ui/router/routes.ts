@@ -5,10 +5,21 @@
 // A record: { path, name, component, meta: { requiresAuth, isSetup? / isOnboarding? } }.
 // Import screens statically: the interface ships as one script bundle.
 import type { RouteRecordRaw } from 'vue-router'
+import AuthView from '../views/AuthView.vue'
+import SetupView from '../views/SetupView.vue'
+import OnboardingView from '../views/OnboardingView.vue'
+import HomeView from '../views/HomeView.vue'
+import SettingsView from '../views/SettingsView.vue'
 
 export type AppRouteRecord = RouteRecordRaw & {
   name: string
   meta: { requiresAuth: boolean; isSetup?: boolean; isOnboarding?: boolean }
 }
 
-export const routes: AppRouteRecord[] = []
+export const routes: AppRouteRecord[] = [
+  { path: '/setup', name: 'setup', component: SetupView, meta: { requiresAuth: false, isSetup: true } },
+  { path: '/auth', name: 'auth', component: AuthView, meta: { requiresAuth: false } },
+  { path: '/onboarding', name: 'onboarding', component: OnboardingView, meta: { requiresAuth: false, isOnboarding: true } },
+  { path: '/', name: 'home', component: HomeView, meta: { requiresAuth: true } },
+  { path: '/settings', name: 'settings', component: SettingsView, meta: { requiresAuth: true } },
+]
