@@ -1,10 +1,8 @@
 #include "plugins/sql/sql_plugin.h"
 
-#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "plugins/sql/database_worker.h"
 #include "plugins/sql/db_url.h"
@@ -157,21 +155,25 @@ class SqlPlugin final : public shell::Plugin {
       std::lock_guard lock(mutex_);
       for (auto& [url, w] : workers_) targets.push_back(w.get());
     }
-    if (targets.empty()) return call.responder.resolve(nullptr);
+    if (targets.empty()) return call.responder.resolve(true);
     // Answers once every database has closed, with the first failure if any.
     struct Pending {
       std::mutex mutex;
       std::size_t left;
-      util::Status first_error;
+      util::Status outcome;
     };
     auto pending = std::make_shared<Pending>();
     pending->left = targets.size();
     for (DatabaseWorker* w : targets) {
       w->close([pending, responder = call.responder](util::Status s) {
         std::lock_guard lock(pending->mutex);
-        if (!s && pending->first_error) pending->first_error = std::move(s);
+        if (!s && pending->outcome) pending->outcome = std::move(s);
         if (--pending->left > 0) return;
-        responder.answer_status(pending->first_error);
+        if (pending->outcome) {
+          responder.resolve(true);
+        } else {
+          responder.reject_text(pending->outcome.error());
+        }
       });
     }
   }

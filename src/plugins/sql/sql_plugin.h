@@ -7,7 +7,7 @@
 //                                   loaded database answers at once
 //   execute {db, query, values?}  → [rowsAffected, lastInsertId]
 //   select  {db, query, values?}  → [{column: value, ...}, ...] in result-column order
-//   close   {db?}                 → null; closes one database, or all, so the
+//   close   {db?}                 → true; closes one database, or all, so the
 //                                   last connection folds its write-ahead
 //                                   file in; statements fail until the next load
 // `values` bind by position to the ?-marks; a wrong count is an error.

@@ -94,6 +94,17 @@ TEST_F(SqlPluginTest, SetupFailsWithTheFailingMigrationAndTheNextStartRetries) {
   EXPECT_EQ(a.value, json::parse(R"([{"version":1},{"version":2}])"));
 }
 
+TEST_F(SqlPluginTest, FailedLoadLeavesTheDatabaseClosed) {
+  std::vector<db::Migration> broken = {{1, "broken", "CREATE TABLE a (;", false}};
+  auto failing = make_sql_plugin("sqlite:invoice.db", broken);
+  auto a = call(*failing, app, "load", {{"db", kDb}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Failed to apply migration 1 (broken): near \";\": syntax error");
+  auto s = call(*failing, app, "select", {{"db", kDb}, {"query", "SELECT 1"}});
+  ASSERT_FALSE(s.ok);
+  EXPECT_EQ(s.value, "database sqlite:invoice.db is not loaded");
+}
+
 TEST_F(SqlPluginTest, LoadAnswersTheUrlAndASecondLoadToo) {
   auto first = run("load", {{"db", kDb}});
   ASSERT_TRUE(first.ok) << first.value.dump();
@@ -227,7 +238,7 @@ TEST_F(SqlPluginTest, CloseFoldsTheWalInAndStatementsFailUntilTheNextLoad) {
   ASSERT_TRUE(std::filesystem::exists(data / "invoice.db-wal"));
   auto closed = run("close", {{"db", kDb}});
   ASSERT_TRUE(closed.ok) << closed.value.dump();
-  EXPECT_TRUE(closed.value.is_null());
+  EXPECT_EQ(closed.value, true);
   EXPECT_FALSE(std::filesystem::exists(data / "invoice.db-wal"));
   EXPECT_FALSE(std::filesystem::exists(data / "invoice.db-shm"));
 
