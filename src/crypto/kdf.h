@@ -22,7 +22,8 @@ inline constexpr std::string_view kVaultPasswordSalt = "larkspurmeadowtincturez9
 
 // Argon2id over the password's bytes with the salt given as a PHC salt string
 // (unpadded standard Base64). Errors: "Failed to create salt: <e>", "Failed
-// to hash password: <e>", "No hash output", "Hash output too short".
+// to hash password: <e>" (the library's text). The output is written straight
+// into a 32-byte key, so there is no case of a missing or short output.
 util::Result<Key> argon2id_derive(std::string_view password, std::string_view salt_phc);
 
 // The data-encryption key of a password.

@@ -27,8 +27,7 @@ void lock_vault();
 
 // Derives the key from the password with Argon2id (the data-encryption salt)
 // and stores it. Errors: "Failed to create salt: <e>", "Failed to hash
-// password: <e>", "No hash output", "Hash output too short"; on any error the
-// slot is unchanged.
+// password: <e>"; on any error the slot is unchanged.
 util::Status derive_and_set_encryption_key(std::string_view password);
 
 // Decodes padded standard Base64 and stores exactly 32 bytes. Errors: the

@@ -40,8 +40,10 @@ class Key {
   std::array<std::uint8_t, kKeySize> bytes_{};
 };
 
-// Bytes in libsodium guarded memory. Not readable while idle: `read` opens
-// the pages for the duration of the callback only. Move-only.
+// Bytes in libsodium guarded memory. Not readable while idle: `copy_to` opens
+// the pages for the copy only. Move-only. Not for concurrent use: two copies
+// at once from one buffer would race on its page protection, so the owner
+// serialises access (the key slot's mutex, the vault's single worker).
 class GuardedBuffer {
  public:
   // Allocates `size` bytes and copies `bytes` in; fails when the system

@@ -141,7 +141,7 @@ std::string machine_bound_vault_password(const fs::path& app_data_dir,
   unsigned int digest_len = 0;
   std::string input = dir_text;
   input.append(machine_id).append(kMachinePasswordLabel);
-  // One-shot digest: no context to allocate, so no failing case to handle.
+  // One-shot digest; it can fail only when memory runs out.
   EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha256(), nullptr);
   wipe(input);
   std::string text = base64_encode(std::string_view(reinterpret_cast<char*>(digest), digest_len));

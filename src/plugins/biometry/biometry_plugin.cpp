@@ -85,7 +85,7 @@ class BiometryPlugin final : public shell::Plugin {
   // "reason" is a required text; "options", when given, is an object.
   static std::string check_authenticate_args(const json& args) {
     if (!args.is_object() || !args.contains("reason")) {
-      return "command authenticate missing required key reason";
+      return "invalid args `reason` for command `authenticate`: command authenticate missing required key reason";
     }
     if (!args["reason"].is_string()) {
       return "invalid args `reason` for command `authenticate`: expected a string";

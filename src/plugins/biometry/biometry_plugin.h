@@ -17,6 +17,7 @@
 //       "User verification failed".
 //   get_data, has_data, remove_data, set_data -> error
 //       "Not supported by this biometry provider: <command>".
+// Argument errors: "invalid args `<key>` for command `<command>`: <cause>".
 #pragma once
 
 #include <memory>

@@ -60,11 +60,11 @@ class SerialWorker {
   std::thread thread_;
 };
 
-util::Error missing_key(const std::string& command, const std::string& key) {
-  return util::err("command " + command + " missing required key " + key);
-}
 util::Error invalid_arg(const std::string& command, const std::string& key, const std::string& cause) {
   return util::err("invalid args `" + key + "` for command `" + command + "`: " + cause);
+}
+util::Error missing_key(const std::string& command, const std::string& key) {
+  return invalid_arg(command, key, "command " + command + " missing required key " + key);
 }
 
 // A required text argument, moved out of the request.

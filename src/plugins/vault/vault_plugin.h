@@ -41,8 +41,9 @@
 //   save_secret, execute_procedure                                  -> error
 //       "Not supported by this vault: <command>".
 //
-// Argument errors: "command <command> missing required key <key>" and
-// "invalid args `<key>` for command `<command>`: <cause>".
+// Argument errors: "invalid args `<key>` for command `<command>`: <cause>",
+// the cause of a missing key being "command <command> missing required key
+// <key>", of a wrong type "expected a string" / "expected an array of bytes".
 #pragma once
 
 #include <array>

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Biometry, AuthenticateNeedsAReason) {
   auto a = call("authenticate", json::object(), true);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, json("command authenticate missing required key reason"));
+  EXPECT_EQ(a.value, json("invalid args `reason` for command `authenticate`: command authenticate missing required key reason"));
   auto b = call("authenticate", {{"reason", 3}}, true);
   EXPECT_EQ(b.value, json("invalid args `reason` for command `authenticate`: expected a string"));
 }

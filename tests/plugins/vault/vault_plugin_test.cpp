@@ -212,22 +212,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VaultPluginArgs,
     ::testing::Values(
         ArgCase{"NoPath", "save", [](const std::string&) { return json::object(); },
-                "command save missing required key path"},
+                "invalid args `path` for command `save`: command save missing required key path"},
         ArgCase{"NoPassword", "initialize", [](const std::string& p) { return json{{"path", p}}; },
-                "command initialize missing required key password"},
+                "invalid args `password` for command `initialize`: command initialize missing required key password"},
         ArgCase{"NumberPassword", "initialize",
                 [](const std::string& p) { return json{{"path", p}, {"password", 5}}; },
                 "invalid args `password` for command `initialize`: expected a string"},
         ArgCase{"NoClient", "load_client", [](const std::string& p) { return json{{"path", p}}; },
-                "command load_client missing required key client"},
+                "invalid args `client` for command `load_client`: command load_client missing required key client"},
         ArgCase{"NoKey", "get_store_record",
                 [](const std::string& p) { return json{{"path", p}, {"client", "auth"}}; },
-                "command get_store_record missing required key key"},
+                "invalid args `key` for command `get_store_record`: command get_store_record missing required key key"},
         ArgCase{"NoValue", "save_store_record",
                 [](const std::string& p) {
                   return json{{"path", p}, {"client", "auth"}, {"key", "k"}};
                 },
-                "command save_store_record missing required key value"},
+                "invalid args `value` for command `save_store_record`: command save_store_record missing required key value"},
         ArgCase{"ByteTooLarge", "save_store_record",
                 [](const std::string& p) {
                   return json{{"path", p}, {"client", "auth"}, {"key", "k"}, {"value", {1, 256}}};
