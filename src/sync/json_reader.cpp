@@ -16,7 +16,7 @@ std::string describe(const Scalar& value) {
     case Scalar::Kind::Int:
       // "-0" arrives as a signed zero; say what was written.
       return value.integer == 0 ? "integer `-0`" : "integer `" + std::to_string(value.integer) + "`";
-    case Scalar::Kind::Uint: return "integer `" + std::to_string(value.unsigned_) + "`";
+    case Scalar::Kind::Uint: return "integer `" + std::to_string(value.uinteger) + "`";
     case Scalar::Kind::Float:
       return "floating point `" + (std::isfinite(value.real) ? format_real(value.real) : std::string("inf")) + "`";
     case Scalar::Kind::String: {
@@ -214,7 +214,7 @@ class SaxHandler {
   bool number_unsigned(json::number_unsigned_t v) {
     Scalar s;
     s.kind = Scalar::Kind::Uint;
-    s.unsigned_ = v;
+    s.uinteger = v;
     return d_.scalar(s);
   }
   bool number_float(json::number_float_t v, const json::string_t&) {
@@ -309,7 +309,7 @@ util::Status read_value(const nlohmann::json& value, ValueReader& root) {
         // is negative; one built in code may not be.
         if (v.get<std::int64_t>() >= 0) {
           s.kind = Scalar::Kind::Uint;
-          s.unsigned_ = static_cast<std::uint64_t>(v.get<std::int64_t>());
+          s.uinteger = static_cast<std::uint64_t>(v.get<std::int64_t>());
         } else {
           s.kind = Scalar::Kind::Int;
           s.integer = v.get<std::int64_t>();
@@ -317,7 +317,7 @@ util::Status read_value(const nlohmann::json& value, ValueReader& root) {
         break;
       case json::value_t::number_unsigned:
         s.kind = Scalar::Kind::Uint;
-        s.unsigned_ = v.get<std::uint64_t>();
+        s.uinteger = v.get<std::uint64_t>();
         break;
       case json::value_t::number_float:
         s.kind = Scalar::Kind::Float;
@@ -393,9 +393,9 @@ util::Status BoolReader::begin(Container kind) { return invalid_type(describe(ki
 util::Status UnsignedReader::scalar(Scalar& value) {
   switch (value.kind) {
     case Scalar::Kind::Uint:
-      if (value.unsigned_ > max_) return invalid_value(describe(value), name_);
-      if (out64_ != nullptr) *out64_ = value.unsigned_;
-      if (out32_ != nullptr) *out32_ = static_cast<std::uint32_t>(value.unsigned_);
+      if (value.uinteger > max_) return invalid_value(describe(value), name_);
+      if (out64_ != nullptr) *out64_ = value.uinteger;
+      if (out32_ != nullptr) *out32_ = static_cast<std::uint32_t>(value.uinteger);
       return {};
     case Scalar::Kind::Int:
       return invalid_value(describe(value), name_);

@@ -28,7 +28,7 @@ struct Scalar {
   Kind kind = Kind::Null;
   bool boolean = false;
   std::int64_t integer = 0;    // Int: only numbers written with a minus sign
-  std::uint64_t unsigned_ = 0; // Uint: non-negative integers up to 2^64-1
+  std::uint64_t uinteger = 0; // Uint: non-negative integers up to 2^64-1
   double real = 0;             // Float: a fraction, an exponent, or out of range
   std::string text;            // String, escapes resolved
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "crypto/utf8.h"
 #include "sync/json_reader.h"
 
 namespace devsync {
@@ -517,6 +518,10 @@ std::string write_json(const SyncStatusInfo& v) { return write_record(v); }
 std::string write_json(const PairingCodeInfo& v) { return write_record(v); }
 std::string write_json(const PairedDevice& v) { return write_record(v); }
 std::string write_json(const SnapshotImportCounts& v) { return write_record(v); }
+
+nlohmann::json json_value_of(std::string_view compact_text) {
+  return nlohmann::json::parse(crypto::utf8_lossy(compact_text), nullptr, /*allow_exceptions=*/false);
+}
 
 // ---- Public reading ----
 

@@ -384,6 +384,12 @@ TEST(RecordWriting, CommandAnswerValueHoldsTheSameMembers) {
   EXPECT_EQ(v, nlohmann::json::parse(R"({"device_id":"d","device_name":"Laptop","is_self":false,"last_seen_at":null})"));
 }
 
+TEST(RecordWriting, CommandAnswerValueSurvivesTextThatIsNotUtf8) {
+  auto v = to_json_value(SyncResult{0, 0, 0, {"Failed: \xff"}});
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v["errors"][0], "Failed: \xef\xbf\xbd");
+}
+
 TEST(RecordWriting, StringsEscapedExactly) {
   HLC h{1, 0, std::string("q\"b\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa4", 15)};
   EXPECT_EQ(write_json(h), "{\"wall_time\":1,\"logical\":0,\"node_id\":\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa4\"}");
