@@ -54,6 +54,8 @@ export class AuthHost {
   syncSlot: string | null = null
   settings: Record<string, unknown> = {}
   biometry = { available: false, type: 1, verify: true }
+  /** What the shell answers as the application version; an Error makes the query fail. */
+  version: string | Error = '0.1.7'
   private open = new Map<string, OpenSnapshot>()
   private failures = new Map<string, Failure>()
   private nonce = 0
@@ -132,6 +134,11 @@ export class AuthHost {
     if (command.startsWith('plugin:sql|')) return this.data['handle'](command, args)
     if (command.startsWith('plugin:vault|')) return this.vault(command.slice('plugin:vault|'.length), args)
     switch (command) {
+      case 'plugin:app|version':
+        if (this.version instanceof Error) throw this.version.message
+        return this.version
+      case 'plugin:window|set_background_color':
+        return null
       case 'plugin:path|resolve_directory':
         if (args.directory !== 'appData') throw `Unknown base directory: ${String(args.directory)}`
         return APP_DATA_DIR

@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest'
+import AuthView from './AuthView.vue'
+import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { MACHINE_PASSWORD } from '../composables/testing/authHost'
+import type { AuthMode } from '../composables/useAuth'
+
+const ctx = useScreenHost()
+const PASSWORD = 'secret-one'
+
+function vault(modes: AuthMode[] = ['password']): void {
+  ctx.host.putVaultFile('vault-password.hold', PASSWORD, PASSWORD)
+  if (modes.includes('biometric')) ctx.host.putVaultFile('vault-biometric.hold', MACHINE_PASSWORD, PASSWORD)
+  ctx.host.settings = { enabled_auth_modes: modes, vault_auth_mode: modes[0], vault_initialized: true }
+}
+
+describe('AuthView on opening', () => {
+  it.each([
+    { name: 'a first start', vault: false, legacy: false, users: 0, endsAt: '/onboarding' },
+    { name: 'users but no vault', vault: false, legacy: false, users: 1, endsAt: '/setup' },
+    { name: 'a legacy key without users', vault: false, legacy: true, users: 0, endsAt: '/setup' },
+    { name: 'a legacy key with users', vault: false, legacy: true, users: 2, endsAt: '/setup' },
+    { name: 'a vault without users', vault: true, legacy: false, users: 0, endsAt: '/onboarding' },
+    { name: 'a vault with a user', vault: true, legacy: false, users: 1, endsAt: '/auth' },
+  ])('$name goes to $endsAt', async (c) => {
+    if (c.vault) vault()
+    if (c.legacy) ctx.host.legacyKey = Buffer.alloc(32).toString('base64')
+    for (let i = 0; i < c.users; i += 1) seedUser(ctx.host, `User ${i}`)
+    const { router } = await mountScreen('/auth', AuthView)
+    expect(router.currentRoute.value.path).toBe(c.endsAt)
+  })
+
+  it('goes to onboarding when the checks fail', async () => {
+    ctx.host.fail('vault_exists', 'Failed to get app data dir: gone')
+    const { router } = await mountScreen('/auth', AuthView)
+    expect(router.currentRoute.value.path).toBe('/onboarding')
+    expect(console.error).toHaveBeenCalledWith('Auth setup failed:', 'Failed to get app data dir: gone')
+  })
+
+  it('greets the only user with a fixed "Welcome back" and offers no list', async () => {
+    vault()
+    seedUser(ctx.host, 'Ada')
+    const { wrapper } = await mountScreen('/auth', AuthView)
+    expect(wrapper.findAll('[data-test=auth-welcome] p').map((p) => p.text())).toEqual(['Welcome back', 'Ada'])
+    expect(wrapper.find('[data-test=auth-user-select]').exists()).toBe(false)
+  })
+
+  it('with only the password: no method buttons, the password panel at once', async () => {
+    vault(['password'])
+    seedUser(ctx.host, 'Ada')
+    const { wrapper } = await mountScreen('/auth', AuthView)
+    expect(wrapper.find('[data-test=auth-methods]').exists()).toBe(false)
+    expect(wrapper.find('[data-test=auth-password-panel]').exists()).toBe(true)
+    expect(wrapper.get('[data-test=auth-unlock]').attributes('disabled')).toBeDefined()
+  })
+
+  it('offers the password beside Windows Hello settings when the password vault exists, starting on it without Windows Hello', async () => {
+    vault(['biometric'])
+    seedUser(ctx.host, 'Ada')
+    const { wrapper } = await mountScreen('/auth', AuthView)
+    expect(wrapper.find('[data-test=auth-methods]').exists()).toBe(true)
+    expect(wrapper.find('[data-test=auth-password-panel]').exists()).toBe(true)
+  })
+})
+
+describe('AuthView unlocking', () => {
+  it('keeps the unlock button disabled while several users exist and none is chosen', async () => {
+    vault()
+    seedUser(ctx.host, 'Ada')
+    const bea = seedUser(ctx.host, 'Bea')
+    const { wrapper, router } = await mountScreen('/auth', AuthView)
+    await typeInto(wrapper, 'password', PASSWORD)
+    const unlock = wrapper.get('[data-test=auth-unlock]')
+    expect(unlock.attributes('disabled')).toBeDefined()
+    await wrapper.get('input[name=password]').trigger('keydown', { key: 'Enter' })
+    await settle()
+    expect(ctx.host.slot).toBeNull()
+
+    await wrapper.get('[data-test=auth-user-select]').setValue(String(bea))
+    expect(unlock.attributes('disabled')).toBeUndefined()
+    await unlock.trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(JSON.parse(localStorage.getItem('user') ?? '{}').name).toBe('Bea')
+  })
+
+  it('shows "Invalid password" for a wrong password and stays', async () => {
+    vault()
+    seedUser(ctx.host, 'Ada')
+    const { wrapper, router } = await mountScreen('/auth', AuthView)
+    await typeInto(wrapper, 'password', 'wrong-one')
+    await wrapper.get('[data-test=auth-unlock]').trigger('click')
+    await settle()
+    expect(wrapper.get('[data-test=auth-error]').text()).toBe('Invalid password')
+    expect(router.currentRoute.value.path).toBe('/auth')
+  })
+
+  it('opens onboarding for a user who has not completed it', async () => {
+    vault()
+    seedUser(ctx.host, 'Ada', 0)
+    const { wrapper, router } = await mountScreen('/auth', AuthView)
+    await typeInto(wrapper, 'password', PASSWORD)
+    await wrapper.get('[data-test=auth-unlock]').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/onboarding')
+  })
+
+  it('unlocks with Windows Hello and reports a refusal as "Authentication failed"', async () => {
+    vault(['biometric', 'password'])
+    seedUser(ctx.host, 'Ada')
+    ctx.host.biometry = { available: true, type: 1, verify: false }
+    const { wrapper, router } = await mountScreen('/auth', AuthView)
+    expect(wrapper.text()).toContain('Use Windows Hello to unlock')
+    await wrapper.get('[data-test=auth-unlock]').trigger('click')
+    await settle()
+    expect(wrapper.get('[data-test=auth-error]').text()).toBe('Authentication failed')
+
+    ctx.host.biometry.verify = true
+    await wrapper.get('[data-test=auth-unlock]').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/')
+  })
+})

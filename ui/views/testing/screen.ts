@@ -1,0 +1,83 @@
+// Mounting one screen the way the App frame shows it: behind a router whose
+// other destinations are empty stand-ins, with the interface's text service,
+// over the vault test host. `settle` lets every pending host answer arrive.
+import { afterEach, beforeEach, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { defineComponent, h, type Component } from 'vue'
+import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
+import { i18n } from '../../i18n'
+import { AuthHost } from '../../composables/testing/authHost'
+import { useAuth } from '../../composables/useAuth'
+
+const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { 'data-test': 'elsewhere' }) })
+
+const DESTINATIONS = ['/', '/auth', '/setup', '/onboarding', '/settings', '/invoices/new', '/quotes/new', '/customers']
+
+export interface MountedScreen {
+  wrapper: VueWrapper
+  router: Router
+}
+
+const mountedScreens: MountedScreen[] = []
+
+export async function mountScreen(path: string, screen: Component): Promise<MountedScreen> {
+  const routes = DESTINATIONS.filter((p) => p !== path).map((p) => ({ path: p, component: Elsewhere }))
+  routes.push({ path, component: screen as typeof Elsewhere })
+  const router = createRouter({ history: createMemoryHistory(), routes })
+  await router.push(path)
+  await router.isReady()
+  const Root = defineComponent({ render: () => h(RouterView) })
+  const wrapper = mount(Root, { global: { plugins: [router, i18n] }, attachTo: document.body })
+  mountedScreens.push({ wrapper, router })
+  await settle()
+  return { wrapper, router }
+}
+
+/** Lets every pending promise chain of the fake host run to its end. */
+export async function settle(rounds = 40): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await flushPromises()
+}
+
+/** Types into the input named `name` and lets the screen react. */
+export async function typeInto(wrapper: VueWrapper, name: string, value: string): Promise<void> {
+  await wrapper.get(`input[name="${name}"]`).setValue(value)
+}
+
+export function resetLocale(): void {
+  i18n.global.locale.value = 'en'
+  localStorage.removeItem('locale')
+}
+
+
+/** A fresh vault host per test; the shared login state and the page are reset afterwards. */
+export function useScreenHost(): { host: AuthHost } {
+  const ctx = {} as { host: AuthHost }
+  beforeEach(() => {
+    ctx.host = new AuthHost()
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+  })
+  afterEach(() => {
+    for (const screen of mountedScreens.splice(0)) screen.wrapper.unmount()
+    ctx.host.dispose()
+    localStorage.clear()
+    resetLocale()
+    const auth = useAuth()
+    auth.currentUser.value = null
+    auth.enabledAuthModes.value = []
+    auth.unlockAuthModes.value = []
+    auth.biometryStatus.value = null
+    document.body.innerHTML = ''
+    vi.restoreAllMocks()
+    vi.useRealTimers()
+  })
+  return ctx
+}
+
+export function seedUser(host: AuthHost, name: string, onboarded = 1): number {
+  const info = host.data.db
+    .prepare('INSERT INTO users (uuid, name, onboarding_completed, created_at, updated_at) VALUES (?, ?, ?, ?, ?)')
+    .run(`user-${name}`, name, onboarded, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')
+  return Number(info.lastInsertRowid)
+}
