@@ -131,4 +131,9 @@ test('the database is created in the data folder in WAL mode and takes statement
   assert.equal(insert.value[0], 1)
   const rows = await program.invoke('plugin:sql|select', { db, query: 'SELECT name FROM users WHERE uuid = ?', values: ['u-1'] })
   assert.deepEqual(rows, { ok: true, value: [{ name: 'Ada' }] })
+  const ordered = await program.invoke('plugin:sql|select', { db, query: 'SELECT 1 AS zeta, 2.5 AS alpha, NULL AS mid', values: [] })
+  assert.deepEqual(Object.entries(ordered.value[0]), [['zeta', 1], ['alpha', 2.5], ['mid', null]])
+  const dup = await program.invoke('plugin:sql|execute', {
+    db, query: "INSERT INTO users (name, uuid) VALUES ('Bo', 'u-1')", values: [] })
+  assert.deepEqual(dup, { ok: false, value: 'UNIQUE constraint failed: users.uuid' })
 })

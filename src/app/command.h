@@ -16,7 +16,7 @@
 
 namespace app {
 
-using json = nlohmann::json;
+using json = shell::json;
 
 enum class Runs { Inline, Async };
 

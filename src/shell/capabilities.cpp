@@ -3,16 +3,22 @@
 namespace shell {
 namespace {
 
-using json = nlohmann::json;
+using plain_json = nlohmann::json;
 
-ScopeRules parse_rules(const json& j) {
+std::vector<json> rule_values(const plain_json& list) {
+  std::vector<json> out;
+  for (const auto& v : list) out.push_back(json::parse(v.dump()));
+  return out;
+}
+
+ScopeRules parse_rules(const plain_json& j) {
   ScopeRules r;
-  if (j.contains("allow")) r.allow = j.at("allow").get<std::vector<json>>();
-  if (j.contains("deny")) r.deny = j.at("deny").get<std::vector<json>>();
+  if (j.contains("allow")) r.allow = rule_values(j.at("allow"));
+  if (j.contains("deny")) r.deny = rule_values(j.at("deny"));
   return r;
 }
 
-std::map<std::string, std::vector<Grant>> parse_grants(const json& j) {
+std::map<std::string, std::vector<Grant>> parse_grants(const plain_json& j) {
   std::map<std::string, std::vector<Grant>> out;
   for (const auto& [key, list] : j.items()) {
     auto& grants = out[key];
@@ -41,7 +47,7 @@ bool grant_fits(const Grant& g, const std::string& window, const std::string& we
 
 }  // namespace
 
-util::Result<AccessControl> parse_access_control(const json& doc) {
+util::Result<AccessControl> parse_access_control(const plain_json& doc) {
   try {
     AccessControl acl;
     acl.grants = parse_grants(doc.at("grants"));

@@ -95,23 +95,23 @@ class GtkWindowOps final : public WindowOps {
       gtk_window_maximize(window);
     }
   }
-  util::Result<nlohmann::json> query(const std::string& name) override {
+  util::Result<nlohmann::ordered_json> query(const std::string& name) override {
     int w = 0, h = 0;
-    if (name == "title") return nlohmann::json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (name == "title") return nlohmann::ordered_json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
     if (name == "inner_size" || name == "outer_size") {
       gtk_window_get_size(window, &w, &h);
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-      return nlohmann::json{{"width", w * scale}, {"height", h * scale}};
+      return nlohmann::ordered_json{{"width", w * scale}, {"height", h * scale}};
     }
-    if (name == "scale_factor") return nlohmann::json(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    if (name == "is_maximized") return nlohmann::json(static_cast<bool>(gtk_window_is_maximized(window)));
-    if (name == "is_resizable") return nlohmann::json(static_cast<bool>(gtk_window_get_resizable(window)));
-    if (name == "is_decorated") return nlohmann::json(static_cast<bool>(gtk_window_get_decorated(window)));
-    if (name == "is_visible") return nlohmann::json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window))));
-    if (name == "is_focused") return nlohmann::json(static_cast<bool>(gtk_window_is_active(window)));
-    if (name == "is_fullscreen" || name == "is_minimized" || name == "is_always_on_top") return nlohmann::json(false);
+    if (name == "scale_factor") return nlohmann::ordered_json(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    if (name == "is_maximized") return nlohmann::ordered_json(static_cast<bool>(gtk_window_is_maximized(window)));
+    if (name == "is_resizable") return nlohmann::ordered_json(static_cast<bool>(gtk_window_get_resizable(window)));
+    if (name == "is_decorated") return nlohmann::ordered_json(static_cast<bool>(gtk_window_get_decorated(window)));
+    if (name == "is_visible") return nlohmann::ordered_json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window))));
+    if (name == "is_focused") return nlohmann::ordered_json(static_cast<bool>(gtk_window_is_active(window)));
+    if (name == "is_fullscreen" || name == "is_minimized" || name == "is_always_on_top") return nlohmann::ordered_json(false);
     if (name == "is_closable" || name == "is_minimizable" || name == "is_maximizable" || name == "is_enabled")
-      return nlohmann::json(true);
+      return nlohmann::ordered_json(true);
     return util::err("window." + name + " is not supported on this platform");
   }
 };
@@ -278,10 +278,10 @@ class GtkApplication final : public Application {
   void serve_ipc(WebKitURISchemeRequest* req, const std::string& encoded_name) {
     const char* method = webkit_uri_scheme_request_get_http_method(req);
     if (method == nullptr || std::string(method) != "POST") {
-      return finish(req, 405, "application/json", nlohmann::json("IPC requests must be POST").dump());
+      return finish(req, 405, "application/json", nlohmann::ordered_json("IPC requests must be POST").dump());
     }
     if (!from_own_page(req)) {
-      return finish(req, 403, "application/json", nlohmann::json("IPC is only accepted from the application's own page").dump());
+      return finish(req, 403, "application/json", nlohmann::ordered_json("IPC is only accepted from the application's own page").dump());
     }
     IpcRequest request{url_decode(encoded_name), std::nullopt, "main", "main", app_,
                        Responder([](bool, json) {})};
@@ -345,7 +345,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
     std::string name = p->name();
     setup.app = raw->handle();
     const auto& settings = raw->context().config.plugin_settings;
-    setup.settings = settings.is_object() && settings.contains(name) ? settings.at(name) : json();
+    setup.settings = settings.is_object() && settings.contains(name) ? json::parse(settings.at(name).dump()) : json();
     if (auto s = p->setup(setup); !s) return util::err(name + ": " + s.error());
     raw->dispatcher().add_plugin(std::shared_ptr<Plugin>(std::move(p)));
   }

@@ -15,7 +15,7 @@
 
 namespace shell {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Answers one IPC request exactly once. Safe to call from any thread: the
 // answer is handed to whoever waits for it (the GTK main loop in the program,

@@ -18,7 +18,7 @@ class WindowOps {
   virtual void toggle_maximize() = 0;
   // Answers one of the window's granted queries (title, inner_size, …), or an
   // error for a query this platform cannot answer.
-  virtual util::Result<nlohmann::json> query(const std::string& name) = 0;
+  virtual util::Result<nlohmann::ordered_json> query(const std::string& name) = 0;
 };
 
 }  // namespace shell

@@ -5,7 +5,7 @@
 
 namespace {
 
-using json = nlohmann::json;
+using json = shell::json;
 
 struct GlueCase {
   const char* name;

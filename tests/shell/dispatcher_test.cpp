@@ -4,7 +4,7 @@
 
 namespace {
 
-using json = nlohmann::json;
+using json = shell::json;
 
 struct Answer {
   bool ok = false;

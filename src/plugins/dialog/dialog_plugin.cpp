@@ -7,7 +7,7 @@
 namespace plugins {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json scripted_answer(const shell::PluginCall& call, const std::string& key, json fallback) {
   auto dir = call.app.paths->app_data_dir();

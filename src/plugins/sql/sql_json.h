@@ -16,7 +16,7 @@
 
 namespace plugins::sql {
 
-db::Value value_from_json(const nlohmann::json& j);
+db::Value value_from_json(const nlohmann::ordered_json& j);
 
 template <class Json>
 Json value_to_json(const db::Value& v) {
