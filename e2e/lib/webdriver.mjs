@@ -68,6 +68,9 @@ export class Session {
   actions(actions) {
     return this.cmd('POST', '/actions', { actions })
   }
+  setTimeouts(timeouts) {
+    return this.cmd('POST', '/timeouts', timeouts)
+  }
   screenshot() {
     return this.cmd('GET', '/screenshot')
   }
