@@ -1,0 +1,147 @@
+// Changing the unlock methods and the password. Each answers an `AuthResult`
+// with a fixed English error text and logs its failure; a failure after
+// stored values moved to a new key moves them back and rewrites the vault
+// files so that they keep naming the password whose key fits the data.
+import { invoke } from '../services/ipc'
+import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
+import {
+  authenticateWithBiometry,
+  checkBiometryAvailable,
+  enabledAuthModes,
+  errorText,
+  saveAuthSettings,
+  type AuthMode,
+  type AuthResult,
+} from './authState'
+import {
+  MIN_PASSWORD_LENGTH,
+  UNSTORABLE_PASSWORD,
+  openWindowsHelloVault,
+  runPassBack,
+  verifyPassword,
+  writeBiometricVault,
+} from './authVault'
+import { installKey, reencryptStoredValues, type KeySource } from './reencryptStoredValues'
+
+export async function enableAuthMode(mode: AuthMode, password?: string | null): Promise<AuthResult> {
+  if (enabledAuthModes.value.includes(mode)) return { success: true }
+  try {
+    if (mode === 'biometric') {
+      const status = await checkBiometryAvailable()
+      if (!status.isAvailable) throw 'Biometric not available on this device'
+      if (!(await authenticateWithBiometry('Verify biometric to enable'))) throw 'Biometric verification failed'
+    } else if (!password || password.length < MIN_PASSWORD_LENGTH) {
+      throw 'Password must be at least 6 characters'
+    }
+    const primary = enabledAuthModes.value[0]
+    if (!primary) throw 'No existing vault to get password from'
+    if (!(await invoke<boolean>('is_vault_unlocked'))) throw 'Vault must be unlocked to enable new auth mode'
+
+    let stored: string
+    if (primary === 'biometric') {
+      // Enabling the password reads the stored password from the Windows
+      // Hello file, which opens only for a verified user.
+      if (mode === 'password') {
+        const status = await checkBiometryAvailable()
+        if (!status.isAvailable) throw 'Biometric not available on this device'
+        if (!(await authenticateWithBiometry('Verify biometric to enable'))) throw 'Biometric verification failed'
+      }
+      stored = await openWindowsHelloVault()
+    } else {
+      if (!password) throw 'Current password required'
+      if (!(await verifyPassword(password))) throw 'Current password is incorrect'
+      stored = password
+    }
+
+    if (mode === 'biometric') await writeBiometricVault(stored)
+    else await enablePassword(password as string, stored)
+
+    await saveAuthSettings([...enabledAuthModes.value, mode])
+    return { success: true }
+  } catch (error) {
+    console.error('Failed to enable auth mode:', error)
+    return { success: false, error: errorText(error) }
+  }
+}
+
+/** Makes `newPassword` the password; the values move to its key when it differs from `stored`. */
+async function enablePassword(newPassword: string, stored: string): Promise<void> {
+  if (!isPasswordStorable(newPassword)) throw UNSTORABLE_PASSWORD
+  const target: KeySource = { password: newPassword }
+  const previous: KeySource = { password: stored }
+  let moved = false
+  let passwordVaultWritten = false
+  try {
+    if (newPassword !== stored) {
+      await installKey(previous)
+      await reencryptStoredValues(target, previous)
+      moved = true
+    }
+    await writeVault(PASSWORD_VAULT, newPassword, newPassword)
+    passwordVaultWritten = true
+    if (enabledAuthModes.value.includes('biometric')) await writeBiometricVault(newPassword)
+    await installKey(target)
+  } catch (error) {
+    if (moved) await runPassBack(target, previous)
+    // The password file must not name a password whose key no longer fits the data.
+    if (passwordVaultWritten) {
+      await writeVault(PASSWORD_VAULT, stored, stored).catch((e) => console.error('Failed to restore vault:', e))
+    }
+    throw error
+  }
+}
+
+export async function disableAuthMode(mode: AuthMode): Promise<AuthResult> {
+  try {
+    if (mode === 'password') throw 'Password authentication cannot be disabled'
+    if (!enabledAuthModes.value.includes(mode)) return { success: true }
+    const remaining = enabledAuthModes.value.filter((m) => m !== mode)
+    if (remaining.length === 0) throw 'At least one authentication method must remain enabled'
+    if (!(await authenticateWithBiometry('Verify to disable biometric'))) throw 'Biometric verification failed'
+    await invoke('delete_vault_file', { filename: BIOMETRIC_VAULT })
+    await saveAuthSettings(remaining)
+    return { success: true }
+  } catch (error) {
+    console.error('Failed to disable auth mode:', error)
+    return { success: false, error: errorText(error) }
+  }
+}
+
+export async function changePassword(currentPassword: string, newPassword: string): Promise<AuthResult> {
+  try {
+    if (!enabledAuthModes.value.includes('password')) throw 'Password authentication is not enabled'
+    if (!newPassword || newPassword.length < MIN_PASSWORD_LENGTH) throw 'New password must be at least 6 characters'
+    if (!(await verifyPassword(currentPassword))) throw 'Current password is incorrect'
+    if (!isPasswordStorable(newPassword)) throw UNSTORABLE_PASSWORD
+
+    const target: KeySource = { password: newPassword }
+    const previous: KeySource = { password: currentPassword }
+    const withBiometric = enabledAuthModes.value.includes('biometric')
+    let moved = false
+    if (newPassword !== currentPassword) {
+      await installKey(previous)
+      await reencryptStoredValues(target, previous)
+      moved = true
+    }
+    try {
+      await writeVault(PASSWORD_VAULT, newPassword, newPassword)
+      if (withBiometric) await writeBiometricVault(newPassword)
+    } catch (error) {
+      if (moved) await runPassBack(target, previous)
+      try {
+        await writeVault(PASSWORD_VAULT, currentPassword, currentPassword)
+        if (withBiometric) await writeBiometricVault(currentPassword)
+      } catch (restoreError) {
+        console.error('Failed to restore vault:', restoreError)
+      }
+      throw error
+    }
+    await installKey(target)
+    return { success: true }
+  } catch (error) {
+    console.error('Failed to change password:', error)
+    return { success: false, error: errorText(error) }
+  }
+}
+
+/** The host's key slot holds a key. Rejects with the host's text. */
