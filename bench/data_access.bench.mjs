@@ -54,6 +54,8 @@ try {
        // The same wire as the IPC module, recording what each operation sends.
        ipc.setIpcTransport(async (command, args) => {
          if (log) log.push({ command, ...args })
+         const h = window.webkit?.messageHandlers?.pembrix
+         if (h) { const a = JSON.parse(await h.postMessage(JSON.stringify([command, args]))); if (!a.ok) throw a.value; return a.value }
          const r = await fetch('/__ipc/' + encodeURIComponent(command), { method: 'POST',
            headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
          const text = await r.text()

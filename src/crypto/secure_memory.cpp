@@ -49,7 +49,11 @@ util::Result<GuardedBuffer> GuardedBuffer::create(const std::uint8_t* bytes, std
   void* memory = sodium_malloc(size == 0 ? 1 : size);
   if (memory == nullptr) return util::err("Failed to allocate secure memory");
   if (size > 0) std::memcpy(memory, bytes, size);
-  sodium_mprotect_noaccess(memory);
+  // Read-only at rest rather than no-access: every field encryption copies
+  // the key out, and flipping page protection twice per copy costs a TLB
+  // shoot-down across all of the program's threads each time. The bytes
+  // still sit in locked pages between guard pages, and are never writable.
+  sodium_mprotect_readonly(memory);
   return GuardedBuffer(memory, size);
 }
 
@@ -76,9 +80,7 @@ void GuardedBuffer::release() {
 
 void GuardedBuffer::copy_to(std::uint8_t* out) const {
   if (memory_ == nullptr || size_ == 0) return;
-  sodium_mprotect_readonly(memory_);
   std::memcpy(out, memory_, size_);
-  sodium_mprotect_noaccess(memory_);
 }
 
 Key GuardedBuffer::to_key() const {

@@ -40,10 +40,10 @@ class Key {
   std::array<std::uint8_t, kKeySize> bytes_{};
 };
 
-// Bytes in libsodium guarded memory. Not readable while idle: `copy_to` opens
-// the pages for the copy only. Move-only. Not for concurrent use: two copies
-// at once from one buffer would race on its page protection, so the owner
-// serialises access (the key slot's mutex, the vault's single worker).
+// Bytes in libsodium guarded memory: locked pages between guard pages, made
+// read-only once filled. Move-only; copies out may run concurrently, but
+// moving or releasing needs the owner's serialisation (the key slot's mutex,
+// the vault's single worker).
 class GuardedBuffer {
  public:
   // Allocates `size` bytes and copies `bytes` in; fails when the system

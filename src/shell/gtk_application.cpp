@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kScheme = "pembrix";
 constexpr const char* kOrigin = "pembrix://localhost";
 constexpr const char* kIpcPrefix = "/__ipc/";
+constexpr const char* kMessageHandler = "pembrix";
 
 std::string url_decode(std::string_view s) {
   std::string out;
@@ -172,8 +173,17 @@ class GtkApplication final : public Application {
     webkit_settings_set_enable_developer_extras(settings, for_automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, for_automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The interface's own calls take the script-message channel, which goes
+    // straight from the page's process to this one; the POST form of
+    // serve_ipc answers the same commands for every other caller.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(&GtkApplication::on_script_message), this);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                              "is-controlled-by-automation", for_automation, nullptr));
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              for_automation, nullptr));
+    g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
 
@@ -273,6 +283,52 @@ class GtkApplication final : public Application {
       if (origin == nullptr && referer != nullptr && std::string(referer).rfind(root, 0) != 0) return false;
     }
     return true;
+  }
+
+  // A message is the JSON text [command, args]; the reply is the JSON text
+  // {"ok": bool, "value": …}, so the page sees the same answers as over POST.
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    static_cast<GtkApplication*>(self)->serve_message(message, reply);
+    return TRUE;
+  }
+
+  void serve_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* page = window_.view ? webkit_web_view_get_uri(window_.view) : nullptr;
+    if (page == nullptr || std::string(page).rfind(std::string(kOrigin) + "/", 0) != 0 || !jsc_value_is_string(message)) {
+      webkit_script_message_reply_return_error_message(reply, "IPC is only accepted from the application's own page");
+      return;
+    }
+    char* text = jsc_value_to_string(message);
+    json parsed = json::parse(text, nullptr, false);
+    g_free(text);
+    if (!parsed.is_array() || parsed.size() != 2 || !parsed[0].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
+      return;
+    }
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    IpcRequest request{parsed[0].get<std::string>(), std::move(parsed[1]), "main", "main", app_,
+                       Responder([reply, context](bool ok, json value) {
+                         struct Answer {
+                           WebKitScriptMessageReply* reply;
+                           JSCContext* context;
+                           std::string body;
+                         };
+                         json envelope = {{"ok", ok}, {"value", std::move(value)}};
+                         auto* a = new Answer{reply, context, envelope.dump(-1, ' ', false, json::error_handler_t::replace)};
+                         g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
+                           auto* ans = static_cast<Answer*>(p);
+                           JSCValue* v = jsc_value_new_string(ans->context, ans->body.c_str());
+                           webkit_script_message_reply_return_value(ans->reply, v);
+                           g_object_unref(v);
+                           webkit_script_message_reply_unref(ans->reply);
+                           g_object_unref(ans->context);
+                           delete ans;
+                           return G_SOURCE_REMOVE;
+                         }, a);
+                       })};
+    dispatcher_.dispatch(std::move(request), true);
   }
 
   void serve_ipc(WebKitURISchemeRequest* req, const std::string& encoded_name) {

@@ -2,6 +2,9 @@
 // the page's own origin with the JSON arguments as body; the host answers 200
 // with the command's JSON value, or another status with the error text as a
 // JSON string, which becomes the rejection of the returned promise.
+// Inside the program's own web view the same request travels as a script
+// message instead ([command, args] → {ok, value}): it skips the network
+// process, which makes the thousands of small calls of a customer list cheap.
 
 export type IpcArgs = Record<string, unknown>
 export type IpcTransport = (command: string, args: IpcArgs) => Promise<unknown>
@@ -27,7 +30,24 @@ async function httpTransport(command: string, args: IpcArgs): Promise<unknown> {
   return value
 }
 
-let transport: IpcTransport = httpTransport
+interface MessageHandler {
+  postMessage(message: string): Promise<string>
+}
+
+function messageHandler(): MessageHandler | undefined {
+  const w = globalThis as unknown as { webkit?: { messageHandlers?: { pembrix?: MessageHandler } } }
+  return w.webkit?.messageHandlers?.pembrix
+}
+
+async function messageTransport(command: string, args: IpcArgs): Promise<unknown> {
+  const handler = messageHandler()
+  if (!handler) return httpTransport(command, args)
+  const answer = JSON.parse(await handler.postMessage(JSON.stringify([command, args]))) as { ok: boolean; value: unknown }
+  if (!answer.ok) throw typeof answer.value === 'string' ? answer.value : JSON.stringify(answer.value)
+  return answer.value
+}
+
+let transport: IpcTransport = messageTransport
 
 /** Calls a host command; rejects with the host's error text. */
 export function invoke<T = unknown>(command: string, args: IpcArgs = {}): Promise<T> {
