@@ -308,26 +308,32 @@ class GtkApplication final : public Application {
     }
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
+    // Answers may come from worker threads; WebKit must be called on the main loop.
+    auto send = [reply, context](std::string envelope) {
+      struct Answer {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string body;
+      };
+      auto* a = new Answer{reply, context, std::move(envelope)};
+      g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
+        auto* ans = static_cast<Answer*>(p);
+        JSCValue* v = jsc_value_new_string(ans->context, ans->body.c_str());
+        webkit_script_message_reply_return_value(ans->reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(ans->reply);
+        g_object_unref(ans->context);
+        delete ans;
+        return G_SOURCE_REMOVE;
+      }, a);
+    };
     IpcRequest request{parsed[0].get<std::string>(), std::move(parsed[1]), "main", "main", app_,
-                       Responder([reply, context](bool ok, json value) {
-                         struct Answer {
-                           WebKitScriptMessageReply* reply;
-                           JSCContext* context;
-                           std::string body;
-                         };
-                         json envelope = {{"ok", ok}, {"value", std::move(value)}};
-                         auto* a = new Answer{reply, context, envelope.dump(-1, ' ', false, json::error_handler_t::replace)};
-                         g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
-                           auto* ans = static_cast<Answer*>(p);
-                           JSCValue* v = jsc_value_new_string(ans->context, ans->body.c_str());
-                           webkit_script_message_reply_return_value(ans->reply, v);
-                           g_object_unref(v);
-                           webkit_script_message_reply_unref(ans->reply);
-                           g_object_unref(ans->context);
-                           delete ans;
-                           return G_SOURCE_REMOVE;
-                         }, a);
-                       })};
+                       Responder(
+                           [send](bool ok, json value) {
+                             json envelope = {{"ok", ok}, {"value", std::move(value)}};
+                             send(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
+                           },
+                           [send](std::string text) { send("{\"ok\":true,\"value\":" + text + "}"); })};
     dispatcher_.dispatch(std::move(request), true);
   }
 
@@ -355,14 +361,14 @@ class GtkApplication final : public Application {
       }
     }
     g_object_ref(req);
-    request.responder = Responder([req](bool ok, json value) {
+    // Answers may come from worker threads; WebKit must be called on the main loop.
+    auto send = [req](bool ok, std::string body) {
       struct Answer {
         WebKitURISchemeRequest* req;
         bool ok;
         std::string body;
       };
-      auto* a = new Answer{req, ok, value.dump(-1, ' ', false, json::error_handler_t::replace)};
-      // Answers may come from worker threads; WebKit must be called on the main loop.
+      auto* a = new Answer{req, ok, std::move(body)};
       g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
         auto* ans = static_cast<Answer*>(p);
         finish(ans->req, ans->ok ? 200 : 400, "application/json", std::move(ans->body));
@@ -370,7 +376,10 @@ class GtkApplication final : public Application {
         delete ans;
         return G_SOURCE_REMOVE;
       }, a);
-    });
+    };
+    request.responder = Responder(
+        [send](bool ok, json value) { send(ok, value.dump(-1, ' ', false, json::error_handler_t::replace)); },
+        [send](std::string text) { send(true, std::move(text)); });
     dispatcher_.dispatch(std::move(request), true);
   }
 

@@ -23,9 +23,31 @@ using json = nlohmann::ordered_json;
 class Responder {
  public:
   using Sink = std::function<void(bool ok, json value)>;
-  explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+  // Takes a success answer that is already JSON text; without one, such an
+  // answer is parsed and handed to the sink.
+  using TextSink = std::function<void(std::string json_text)>;
+  explicit Responder(Sink sink, TextSink text_sink = nullptr)
+      : state_(std::make_shared<State>(std::move(sink), std::move(text_sink))) {}
 
   void resolve(json value) const { answer(true, std::move(value)); }
+  // Resolves with a value given as JSON text, so a large answer (thousands
+  // of rows) is written once instead of built as a tree and written again.
+  void resolve_json_text(std::string text) const {
+    Sink sink;
+    TextSink text_sink;
+    {
+      std::lock_guard lock(state_->mutex);
+      sink = std::move(state_->sink);
+      text_sink = std::move(state_->text_sink);
+      state_->sink = nullptr;
+      state_->text_sink = nullptr;
+    }
+    if (text_sink) {
+      text_sink(std::move(text));
+    } else if (sink) {
+      sink(true, json::parse(text));
+    }
+  }
   void reject(json value) const { answer(false, std::move(value)); }
   void reject_text(std::string text) const { answer(false, json(std::move(text))); }
   // Resolves with the value or rejects with the error text of a result.
@@ -47,9 +69,10 @@ class Responder {
 
  private:
   struct State {
-    explicit State(Sink s) : sink(std::move(s)) {}
-    std::mutex mutex;
+    State(Sink s, TextSink t) : sink(std::move(s)), text_sink(std::move(t)) {}
+    std::mutex mutex;  // guards both sinks
     Sink sink;
+    TextSink text_sink;
   };
   void answer(bool ok, json value) const {
     Sink sink;
@@ -57,6 +80,7 @@ class Responder {
       std::lock_guard lock(state_->mutex);
       sink = std::move(state_->sink);
       state_->sink = nullptr;
+      state_->text_sink = nullptr;
     }
     if (sink) sink(ok, std::move(value));
   }

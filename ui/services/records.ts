@@ -79,7 +79,7 @@ export async function isOnboardingCompleted(userId: number): Promise<boolean> {
 // ---- customers ----
 
 /** Orders as SQLite's default BINARY collation orders text: by code point. */
-function compareCodePoints(a: string, b: string): number {
+export function compareCodePoints(a: string, b: string): number {
   const left = a[Symbol.iterator]()
   const right = b[Symbol.iterator]()
   for (;;) {

@@ -1,10 +1,10 @@
 // The searches behind the global search box and the record pickers. Nothing is
 // cached: each call reads the user's lists afresh (customers decrypted) and
 // filters them in memory, case-insensitively.
-import { listInvoices } from './invoices'
-import { listQuotes } from './quotes'
-import { listCustomers, listProducts } from './records'
-import type { Customer, Product, SearchResult } from './types'
+import { select } from './connection'
+import { decryptFields } from './fieldEncryption'
+import { compareCodePoints, listCustomers, listProducts } from './records'
+import type { Customer, Invoice, Product, Quote, SearchResult } from './types'
 
 const MAX_RESULTS = 15
 
@@ -17,6 +17,22 @@ function contains(field: unknown, needle: string): boolean {
   return typeof field === 'string' && field !== '' && field.toLowerCase().includes(needle)
 }
 
+// The search reads the same rows, in the same order, as listCustomers,
+// listInvoices and listQuotes, but only the columns it matches and shows:
+// a keystroke then moves a few hundred kilobytes instead of every stored PDF,
+// and decrypts two fields per customer instead of five.
+type SearchCustomer = Pick<Customer, 'id' | 'name' | 'email' | 'company_name' | 'phone' | 'city'>
+type SearchDocument<T> = Pick<T, Extract<keyof T, 'id' | 'customer_name' | 'notes' | 'status'>>
+
+async function searchableCustomers(userId: number): Promise<SearchCustomer[]> {
+  const rows = await select<SearchCustomer>(
+    'SELECT id, name, email, company_name, phone, city FROM customers WHERE created_by = ?',
+    [userId],
+  )
+  const customers = await Promise.all(rows.map((row) => decryptFields(row, ['name', 'city'])))
+  return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+}
+
 /**
  * Customers, then invoices, then quotes of the user whose fields contain the
  * query (blanks included, as typed), at most 15 in all.
@@ -25,9 +41,15 @@ export async function globalSearch(query: string, userId: number): Promise<Searc
   if (!searchable(query)) return []
   const needle = query.toLowerCase()
   const [customers, invoices, quotes] = await Promise.all([
-    listCustomers(userId),
-    listInvoices(userId),
-    listQuotes(userId),
+    searchableCustomers(userId),
+    select<SearchDocument<Invoice> & { invoice_number: string }>(
+      'SELECT id, invoice_number, customer_name, notes, status FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC',
+      [userId],
+    ),
+    select<SearchDocument<Quote> & { quote_number: string }>(
+      'SELECT id, quote_number, customer_name, notes, status FROM quotes WHERE user_id = ? ORDER BY quote_date DESC',
+      [userId],
+    ),
   ])
   const results: SearchResult[] = []
   for (const c of customers) {

@@ -76,7 +76,7 @@ void DatabaseWorker::select(std::string query, std::vector<db::Value> params, sh
     if (!conn_) return responder.reject_text(not_loaded().message);
     auto rows = conn_->query(query, params);
     if (!rows) return responder.reject_text(rows.error());
-    responder.resolve(rows_to_json<shell::json>(*rows));
+    responder.resolve_json_text(rows_to_json_text(*rows));
   });
 }
 

@@ -1,5 +1,7 @@
 #include "plugins/sql/sql_json.h"
 
+#include <cstdio>
+
 #include <limits>
 
 namespace plugins::sql {
@@ -31,6 +33,132 @@ db::Value value_from_json(const nlohmann::ordered_json& j) {
     default:
       return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
+  if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
+  if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+  if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
+  return n;
+}
+
+// A JSON string, escaped as nlohmann-json writes it; text that is not valid
+// UTF-8 goes through nlohmann-json, which puts U+FFFD in place of bad bytes.
+void append_string(std::string& out, const std::string& s) {
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out.resize(start);
+        out += nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    out.append(s, run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+    run = ++i;
+  }
+  out.append(s, run, s.size() - run);
+  out += '"';
+}
+
+void append_value(std::string& out, const db::Value& v) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    out += std::to_string(*n);
+  } else if (std::get_if<double>(&v) != nullptr) {
+    out += value_to_json<nlohmann::ordered_json>(v).dump();
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    append_string(out, *s);
+  } else if (const auto* b = std::get_if<db::Blob>(&v)) {
+    out += '[';
+    for (std::size_t i = 0; i < b->size(); ++i) {
+      if (i > 0) out += ',';
+      out += std::to_string((*b)[i]);
+    }
+    out += ']';
+  } else {
+    out += "null";
+  }
+}
+
+bool has_repeated_names(const std::vector<db::Column>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t j = i + 1; j < columns.size(); ++j) {
+      if (columns[i].name == columns[j].name) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string rows_to_json_text(const std::vector<db::Row>& rows) {
+  std::string out = "[";
+  const std::vector<db::Column>* columns = nullptr;
+  std::vector<std::string> keys;  // each column's name as JSON text with its colon
+  bool repeated = false;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    if (row.columns.get() != columns) {
+      columns = row.columns.get();
+      repeated = has_repeated_names(*columns);
+      keys.clear();
+      for (const auto& c : *columns) {
+        std::string key;
+        append_string(key, c.name);
+        keys.push_back(key + ":");
+      }
+    }
+    if (r > 0) out += ',';
+    if (repeated) {
+      out += rows_to_json<nlohmann::ordered_json>({row}).at(0).dump(-1, ' ', false,
+                                                                     nlohmann::ordered_json::error_handler_t::replace);
+      continue;
+    }
+    out += '{';
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      if (i > 0) out += ',';
+      out += keys[i];
+      append_value(out, row.values[i]);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace plugins::sql

@@ -47,4 +47,7 @@ Json rows_to_json(const std::vector<db::Row>& rows) {
   return out;
 }
 
+// The same rows as rows_to_json, written straight to JSON text.
+std::string rows_to_json_text(const std::vector<db::Row>& rows);
+
 }  // namespace plugins::sql

@@ -47,5 +47,24 @@ TEST(RowsToJson, RepeatedColumnKeepsFirstPlaceAndLaterValue) {
   EXPECT_EQ(rows_to_json<nlohmann::ordered_json>(rows).dump(), R"([{"id":2,"name":"a"}])");
 }
 
+TEST(RowsToJsonText, WritesTheSameTextAsTheTree) {
+  auto cols = std::make_shared<std::vector<db::Column>>(std::vector<db::Column>{
+      {"zeta", "TEXT"}, {"alpha", "INTEGER"}, {"mid", "REAL"}, {"none", ""}, {"bytes", "BLOB"}});
+  auto dup = std::make_shared<std::vector<db::Column>>(
+      std::vector<db::Column>{{"id", "INTEGER"}, {"name", "TEXT"}, {"id", "INTEGER"}});
+  std::vector<std::vector<db::Row>> cases = {
+      {},
+      {{cols, {std::string("quote \" back \\ tab\t nl\n \x01 Grüße"), std::int64_t{-7}, 1.5, nullptr, db::Blob{}}},
+       {cols, {std::string(""), std::int64_t{9007199254740993}, 2.0, std::string("x"), db::Blob{0, 255}}}},
+      {{dup, {std::int64_t{1}, std::string("a"), std::int64_t{2}}}},
+      {{cols, {std::string("\xff\xfe broken"), std::int64_t{0}, 1e300, nullptr, db::Blob{7}}}},
+  };
+  for (const auto& rows : cases) {
+    EXPECT_EQ(rows_to_json_text(rows),
+              rows_to_json<nlohmann::ordered_json>(rows).dump(-1, ' ', false,
+                                                              nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
 }  // namespace
 }  // namespace plugins::sql
