@@ -29,6 +29,11 @@ class Args {
       : command_(std::move(command)), args_(args), app_(app) {}
 
   const shell::AppHandle& app() const { return *app_; }
+  // The application data directory, through the request's application handle.
+  util::Result<std::filesystem::path> app_data_dir() const {
+    if (!app_->paths) return util::err("Failed to resolve the application data directory");
+    return app_->paths->app_data_dir();
+  }
   const std::string& command() const { return command_; }
 
   // A JSON string; absent, null or any other type is an argument error.
@@ -51,6 +56,13 @@ class Args {
 // The JSON reader's description of a value of the wrong type, such as
 // "invalid type: integer `5`, expected a string".
 std::string invalid_type(const json& found, std::string_view expected);
+
+// An operation's result in its JSON form, or its error text unchanged.
+template <class T>
+util::Result<json> to_json(util::Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  return json(std::move(r).value());
+}
 
 using CommandFn = std::function<util::Result<json>(const Args&)>;
 

@@ -7,20 +7,6 @@
 #include "sync/identity.h"
 
 namespace app {
-namespace {
-
-util::Result<std::filesystem::path> app_data_dir(const Args& args) {
-  if (!args.app().paths) return util::err("Failed to resolve the application data directory");
-  return args.app().paths->app_data_dir();
-}
-
-template <class T>
-util::Result<json> to_json(util::Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return json(std::move(r).value());
-}
-
-}  // namespace
 
 CommandList sync_commands() {
   return {
@@ -28,13 +14,13 @@ CommandList sync_commands() {
        [](const Args&) -> util::Result<json> { return to_json(devsync::get_device_id()); }},
       {"sync_config_exists", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return json(devsync::sync_config_exists(*dir));
        }},
       {"sync_load_config", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return to_json(devsync::sync_load_config(*dir));
        }},
@@ -44,7 +30,7 @@ CommandList sync_commands() {
          // directory is resolved and no file is touched.
          auto sealed = devsync::seal_sync_config();
          if (!sealed) return std::move(sealed).take_error();
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          if (auto s = devsync::write_sync_config(*dir, *sealed); !s) return std::move(s).take_error();
          return json(nullptr);

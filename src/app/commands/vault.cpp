@@ -15,17 +15,6 @@ util::Result<json> null_or_error(util::Status s) {
   return json(nullptr);
 }
 
-util::Result<std::filesystem::path> app_data_dir(const Args& args) {
-  if (!args.app().paths) return util::err("Failed to resolve the application data directory");
-  return args.app().paths->app_data_dir();
-}
-
-template <class T>
-util::Result<json> to_json(util::Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return json(std::move(r).value());
-}
-
 }  // namespace
 
 CommandList vault_commands() {
@@ -69,7 +58,7 @@ CommandList vault_commands() {
        }},
       {"vault_exists", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return json(crypto::vault_exists(*dir));
        }},
@@ -79,7 +68,7 @@ CommandList vault_commands() {
          if (!filename) return std::move(filename).take_error();
          // The name is checked before the directory is resolved.
          if (auto ok = crypto::check_vault_filename(*filename); !ok) return std::move(ok).take_error();
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return to_json(crypto::vault_file_exists(*dir, *filename));
        }},
@@ -88,31 +77,31 @@ CommandList vault_commands() {
          auto filename = args.text("filename");
          if (!filename) return std::move(filename).take_error();
          if (auto ok = crypto::check_vault_filename(*filename); !ok) return std::move(ok).take_error();
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return null_or_error(crypto::delete_vault_file(*dir, *filename));
        }},
       {"old_key_exists", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return json(crypto::old_key_exists(*dir));
        }},
       {"read_old_key", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return to_json(crypto::read_old_key(*dir));
        }},
       {"delete_old_key", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
          return null_or_error(crypto::delete_old_key(*dir));
        }},
       {"get_biometric_vault_password", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto dir = app_data_dir(args);
+         auto dir = args.app_data_dir();
          if (!dir) return util::err("Failed to get app data dir: " + dir.error());
          const std::string machine_id = crypto::read_machine_id(crypto::default_machine_id_paths());
          return json(crypto::machine_bound_vault_password(*dir, machine_id));

@@ -6,38 +6,12 @@
 namespace plugins::sql {
 
 DatabaseWorker::DatabaseWorker(std::string url, std::vector<db::Migration> migrations)
-    : url_(std::move(url)), migrations_(std::move(migrations)), thread_([this] { run(); }) {}
+    : url_(std::move(url)), migrations_(std::move(migrations)) {}
 
+// The connection closes on the thread that used it, after every request
+// already posted; the worker then drains and joins.
 DatabaseWorker::~DatabaseWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-void DatabaseWorker::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-  }
-  wake_.notify_one();
-}
-
-void DatabaseWorker::run() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // stopping, and everything posted is done
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
-  }
-  conn_.reset();
+  worker_.post([this] { conn_.reset(); });
 }
 
 util::Error DatabaseWorker::not_loaded() const { return util::err("database " + url_ + " is not loaded"); }
@@ -56,14 +30,14 @@ util::Status DatabaseWorker::open_and_migrate(const std::filesystem::path& file)
 }
 
 void DatabaseWorker::load(std::filesystem::path file, Done done) {
-  post([this, file = std::move(file), done = std::move(done)] {
+  worker_.post([this, file = std::move(file), done = std::move(done)] {
     if (conn_) return done({});
     done(open_and_migrate(file));
   });
 }
 
 void DatabaseWorker::execute(std::string query, std::vector<db::Value> params, shell::Responder responder) {
-  post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
+  worker_.post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
     if (!conn_) return responder.reject_text(not_loaded().message);
     auto r = conn_->execute(query, params);
     if (!r) return responder.reject_text(r.error());
@@ -72,7 +46,7 @@ void DatabaseWorker::execute(std::string query, std::vector<db::Value> params, s
 }
 
 void DatabaseWorker::select(std::string query, std::vector<db::Value> params, shell::Responder responder) {
-  post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
+  worker_.post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
     if (!conn_) return responder.reject_text(not_loaded().message);
     auto rows = conn_->query(query, params);
     if (!rows) return responder.reject_text(rows.error());
@@ -81,7 +55,7 @@ void DatabaseWorker::select(std::string query, std::vector<db::Value> params, sh
 }
 
 void DatabaseWorker::close(Done done) {
-  post([this, done = std::move(done)] {
+  worker_.post([this, done = std::move(done)] {
     if (!conn_) return done({});
     util::Status s = conn_->close();
     if (s) conn_.reset();

@@ -4,18 +4,15 @@
 // COMMIT. Answers are given from the worker thread.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "shell/runtime.h"
 #include "shell/ipc.h"
 #include "util/result.h"
 
@@ -44,8 +41,6 @@ class DatabaseWorker {
   void close(Done done);
 
  private:
-  void post(std::function<void()> task);
-  void run();
   util::Status open_and_migrate(const std::filesystem::path& file);
   util::Error not_loaded() const;
 
@@ -53,11 +48,7 @@ class DatabaseWorker {
   const std::vector<db::Migration> migrations_;
   std::optional<db::Connection> conn_;  // used by the worker thread only
 
-  std::mutex mutex_;  // guards queue_ and stopping_
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;  // declared last: starts once the members above exist
+  shell::SerialWorker worker_;  // declared last: drained before conn_ goes away
 };
 
 }  // namespace plugins::sql

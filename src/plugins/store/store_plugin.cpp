@@ -3,57 +3,13 @@
 // by a `save` is applied in that order.
 #include "plugins/store/store_plugin.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "plugins/store/store_registry.h"
+#include "shell/runtime.h"
 
 namespace plugins {
 namespace {
-
-// One worker thread running tasks in the order they were posted.
-class SerialWorker {
- public:
-  SerialWorker() : thread_([this] { work(); }) {}
-  ~SerialWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and everything posted has run
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex mutex_;  // guards queue_ and stopping_
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the members above exist
-};
 
 class StorePlugin final : public shell::Plugin {
  public:
@@ -66,7 +22,7 @@ class StorePlugin final : public shell::Plugin {
 
  private:
   StoreRegistry registry_;  // used only on the worker's thread
-  SerialWorker worker_;     // last: joined before the registry goes away
+  shell::SerialWorker worker_;     // last: joined before the registry goes away
 };
 
 }  // namespace

@@ -4,61 +4,17 @@
 // one worker that owns the SnapshotStore.
 #include "plugins/vault/vault_plugin.h"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "plugins/vault/snapshot_store.h"
+#include "shell/runtime.h"
 
 namespace plugins {
 namespace {
 
 using shell::json;
 using vault::SnapshotStore;
-
-// Runs queued tasks one after another on its own thread; drains the queue
-// before it stops.
-class SerialWorker {
- public:
-  SerialWorker() : thread_([this] { run(); }) {}
-  ~SerialWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::thread thread_;
-};
 
 util::Error invalid_arg(const std::string& command, const std::string& key, const std::string& cause) {
   return util::err("invalid args `" + key + "` for command `" + command + "`: " + cause);
@@ -176,7 +132,7 @@ class VaultPlugin final : public shell::Plugin {
   }
 
   SnapshotStore store_;  // touched only on the worker thread
-  SerialWorker worker_;
+  shell::SerialWorker worker_;
 };
 
 }  // namespace
