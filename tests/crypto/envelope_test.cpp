@@ -113,7 +113,7 @@ class Envelope : public ::testing::Test {
   void TearDown() override { crypto::lock_vault(); }
 };
 
-// NIST GCM specification, test case 15 (256-bit key, 96-bit IV, no AAD).
+// The GCM test vectors of McGrew and Viega (NIST), test case 15 (256-bit key, 96-bit IV, no AAD).
 TEST_F(Envelope, LayoutIsNonceCiphertextTagAsBase64) {
   const std::string key_hex = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
   const std::string plain_hex =

@@ -28,7 +28,7 @@ function crc32(bytes) {
   return (c ^ 0xffffffff) >>> 0
 }
 
-// PNG chunk: length, type, data, CRC over type and data (PNG specification, section 5.3).
+// PNG chunk: length, type, data, CRC over type and data (PNG, ISO/IEC 15948 section 5.3).
 function chunk(type, data) {
   const head = Buffer.alloc(8)
   head.writeUInt32BE(data.length, 0)
