@@ -64,6 +64,12 @@ util::Result<json> to_json(util::Result<T> r) {
   return json(std::move(r).value());
 }
 
+// A unit result as JSON null, or its error text unchanged.
+inline util::Result<json> null_or_error(util::Status s) {
+  if (!s.ok()) return std::move(s).take_error();
+  return json(nullptr);
+}
+
 using CommandFn = std::function<util::Result<json>(const Args&)>;
 
 struct Command {

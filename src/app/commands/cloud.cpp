@@ -5,14 +5,6 @@
 #include "cloud_backup/cloud_files.h"
 
 namespace app {
-namespace {
-
-util::Result<json> null_or_error(util::Status s) {
-  if (!s.ok()) return std::move(s).take_error();
-  return json(nullptr);
-}
-
-}  // namespace
 
 CommandList cloud_commands() {
   return {
@@ -38,9 +30,7 @@ CommandList cloud_commands() {
        [](const Args& args) -> util::Result<json> {
          auto path = args.text("path");
          if (!path) return std::move(path).take_error();
-         auto text = cloud_backup::cloud_read_text_file(*path);
-         if (!text) return std::move(text).take_error();
-         return json(std::move(text).value());
+         return to_json(cloud_backup::cloud_read_text_file(*path));
        }},
       {"cloud_write_text_file", Runs::Async,
        [](const Args& args) -> util::Result<json> {

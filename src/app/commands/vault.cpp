@@ -8,14 +8,6 @@
 #include "crypto/vault_files.h"
 
 namespace app {
-namespace {
-
-util::Result<json> null_or_error(util::Status s) {
-  if (!s.ok()) return std::move(s).take_error();
-  return json(nullptr);
-}
-
-}  // namespace
 
 CommandList vault_commands() {
   return {
