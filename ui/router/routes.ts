@@ -3,7 +3,10 @@
 // unmatched (the App frame shows its chrome around an empty content area).
 //
 // A record: { path, name, component, meta: { requiresAuth, isSetup? / isOnboarding? } }.
-// Import screens statically: the interface ships as one script bundle.
+// The unlock, set-up and onboarding screens are imported statically, so the first
+// screen never waits for a chunk; every screen behind the guard is imported lazily
+// (`component: () => import('../views/XView.vue')`), so its code and libraries load
+// only when it is first opened.
 import type { RouteRecordRaw } from 'vue-router'
 import AuthView from '../views/AuthView.vue'
 import SetupView from '../views/SetupView.vue'

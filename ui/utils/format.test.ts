@@ -1,0 +1,39 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { i18n } from '../i18n'
+import { formatCurrency, intlLocale } from './format'
+
+describe('intlLocale', () => {
+  it.each([
+    ['en', 'en-US'],
+    ['de', 'de-DE'],
+    ['fr', 'en-US'],
+    ['', 'en-US'],
+  ])('%j gives %s', (language, locale) => {
+    expect(intlLocale(language)).toBe(locale)
+  })
+})
+
+describe('formatCurrency', () => {
+  afterEach(() => {
+    i18n.global.locale.value = 'en'
+  })
+
+  it.each([
+    { amount: 5, currency: 'EUR', language: 'de', text: '5,00\u00a0€' },
+    { amount: 5, currency: 'USD', language: 'en', text: '$5.00' },
+    { amount: 1234.5, currency: 'EUR', language: 'en', text: '€1,234.50' },
+    { amount: 1234.5, currency: 'EUR', language: 'de', text: '1.234,50\u00a0€' },
+    { amount: 5, currency: 'USD', language: 'fr', text: '$5.00' },
+    { amount: 1.005, currency: 'CHF', language: 'en', text: 'CHF\u00a01.01' },
+    { amount: 1500, currency: 'JPY', language: 'en', text: '¥1,500' },
+  ])('$amount $currency in $language is $text', ({ amount, currency, language, text }) => {
+    expect(formatCurrency(amount, currency, language)).toBe(text)
+  })
+
+  it('writes euro when no currency is given and follows the current language', () => {
+    i18n.global.locale.value = 'de'
+    expect(formatCurrency(5)).toBe('5,00\u00a0€')
+    i18n.global.locale.value = 'en'
+    expect(formatCurrency(5)).toBe('€5.00')
+  })
+})
