@@ -13,6 +13,8 @@ export interface Loader<T, A extends unknown[]> {
   data: ShallowRef<T>
   /** Runs the load; resolves true when its answer was taken, false when it failed or went stale. */
   load: (...args: A) => Promise<boolean>
+  /** Makes every load still on its way stale (its answer is dropped) and lowers the loading flag. */
+  cancel: () => void
 }
 
 export function useLoader<T, A extends unknown[] = []>(
@@ -48,5 +50,13 @@ export function useLoader<T, A extends unknown[] = []>(
     }
   }
 
-  return { status, loading, error, data, load }
+  function cancel(): void {
+    generation += 1
+    if (loading.value) {
+      loading.value = false
+      status.value = 'idle'
+    }
+  }
+
+  return { status, loading, error, data, load, cancel }
 }
