@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { defineComponent } from 'vue'
 import { createAppRouter } from './index'
-import type { AppRouteRecord } from './routes'
+import { routes as appRoutes, type AppRouteRecord } from './routes'
 import { useAuth } from '../composables/useAuth'
 import { installFakeHost, type FakeHost } from '../test/fakeHost'
 
@@ -99,6 +99,20 @@ const CASES: GuardCase[] = [
 ]
 
 describe('authGuard', () => {
+  it.each([
+    ['/customers', 'customers'],
+    ['/products', 'products'],
+  ])('guards the record screen %s of the program’s own table', async (path, name) => {
+    host = startHost({ unlocked: true })
+    storeLogin('true')
+    expect((await navigate(path, appRoutes)).name).toBe(name)
+    host.restore()
+    localStorage.clear()
+    useAuth().currentUser.value = null
+    host = startHost({})
+    expect((await navigate(path, appRoutes)).fullPath).toBe('/auth')
+  })
+
   it.each(CASES)('$name: $to ends at $endsAt', async (c) => {
     host = startHost(c.host)
     storeLogin(c.login, c.user === undefined ? JSON.stringify(ALICE) : c.user)

@@ -24,5 +24,7 @@ export const routes: AppRouteRecord[] = [
   { path: '/auth', name: 'auth', component: AuthView, meta: { requiresAuth: false } },
   { path: '/onboarding', name: 'onboarding', component: OnboardingView, meta: { requiresAuth: false, isOnboarding: true } },
   { path: '/', name: 'home', component: HomeView, meta: { requiresAuth: true } },
+  { path: '/customers', name: 'customers', component: () => import('../views/CustomersView.vue'), meta: { requiresAuth: true } },
+  { path: '/products', name: 'products', component: () => import('../views/ProductsView.vue'), meta: { requiresAuth: true } },
   { path: '/settings', name: 'settings', component: SettingsView, meta: { requiresAuth: true } },
 ]

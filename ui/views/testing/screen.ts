@@ -8,6 +8,7 @@ import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-
 import { i18n } from '../../i18n'
 import { AuthHost } from '../../composables/testing/authHost'
 import { useAuth } from '../../composables/useAuth'
+import { notificationBus, type NotificationMessage } from '../../composables/useNotification'
 
 const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { 'data-test': 'elsewhere' }) })
 
@@ -20,11 +21,13 @@ export interface MountedScreen {
 
 const mountedScreens: MountedScreen[] = []
 
-export async function mountScreen(path: string, screen: Component): Promise<MountedScreen> {
+/** Mounts `screen` on the path of `location`, which may carry a query the screen reads on opening. */
+export async function mountScreen(location: string, screen: Component): Promise<MountedScreen> {
+  const path = location.split('?')[0]
   const routes = DESTINATIONS.filter((p) => p !== path).map((p) => ({ path: p, component: Elsewhere }))
   routes.push({ path, component: screen as typeof Elsewhere })
   const router = createRouter({ history: createMemoryHistory(), routes })
-  await router.push(path)
+  await router.push(location)
   await router.isReady()
   const Root = defineComponent({ render: () => h(RouterView) })
   const wrapper = mount(Root, { global: { plugins: [router, i18n] }, attachTo: document.body })
@@ -36,6 +39,16 @@ export async function mountScreen(path: string, screen: Component): Promise<Moun
 /** Lets every pending promise chain of the fake host run to its end. */
 export async function settle(rounds = 40): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await flushPromises()
+}
+
+/** Types into the input named `name` anywhere on the page (dialogs draw into the body). */
+export async function typeIntoPage(name: string, value: string): Promise<void> {
+  const input = document.querySelector(`input[name="${name}"]`) as HTMLInputElement | null
+  if (!input) throw new Error(`no input named ${name}`)
+  input.value = value
+  input.dispatchEvent(new Event('input'))
+  input.dispatchEvent(new Event('change'))
+  await settle()
 }
 
 /** Types into the input named `name` and lets the screen react. */
@@ -80,4 +93,16 @@ export function seedUser(host: AuthHost, name: string, onboarded = 1): number {
     .prepare('INSERT INTO users (uuid, name, onboarding_completed, created_at, updated_at) VALUES (?, ?, ?, ?, ?)')
     .run(`user-${name}`, name, onboarded, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')
   return Number(info.lastInsertRowid)
+}
+
+/** The notifications sent during each test, in order (a fresh list per test). */
+export function collectNotifications(): NotificationMessage[] {
+  const messages: NotificationMessage[] = []
+  const collect = (message: NotificationMessage) => messages.push(message)
+  beforeEach(() => {
+    messages.length = 0
+    notificationBus.on('notify', collect)
+  })
+  afterEach(() => notificationBus.off('notify', collect))
+  return messages
 }
