@@ -9,6 +9,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './lib/program.mjs'
+import { atPath, call, click, fill, find, pathname, seeText } from './lib/page.mjs'
 
 const FIRST = 'first-secret-1'
 const SECOND = 'second-secret-2'
@@ -24,60 +25,6 @@ before(async () => {
 after(async () => {
   await program?.close()
 })
-
-// ---- page helpers ----
-
-const pathname = (p) => p.session.execute('return location.pathname')
-
-async function atPath(p, expected) {
-  await waitFor(async () => (await pathname(p)) === expected, { timeout: 20000, what: `path ${expected} (at ${await pathname(p)})` })
-}
-
-async function find(p, css, timeout = 10000) {
-  return waitFor(async () => (await p.session.findAll(css))[0], { timeout, what: css })
-}
-
-async function click(p, css) {
-  await waitFor(async () => p.session.execute('const e = document.querySelector(arguments[0]); return !!e && !e.disabled', [css]), {
-    what: `${css} enabled`,
-  })
-  // A closing dialog or a passing snackbar may cover the target for a moment.
-  await waitFor(
-    async () => {
-      try {
-        await p.session.click(await find(p, css))
-        return true
-      } catch (e) {
-        if (/intercepted|stale/.test(String(e.message))) return false
-        throw e
-      }
-    },
-    { what: `${css} clickable` },
-  )
-}
-
-/** Empties the field the way a user would see it emptied, then types. */
-async function fill(p, css, text) {
-  const el = await find(p, css)
-  await p.session.execute(
-    `const e = document.querySelector(arguments[0]); e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true }))`,
-    [css],
-  )
-  await p.session.type(el, text)
-}
-
-// textContent, not innerText: headings are drawn upper-case by style.
-const pageText = (p) => p.session.execute('return document.body.textContent')
-
-async function seeText(p, text, timeout = 10000) {
-  await waitFor(async () => (await pageText(p)).includes(text), { timeout, what: `text "${text}"` })
-}
-
-async function call(p, command, args = {}) {
-  const r = await p.invoke(command, args)
-  assert.equal(r.ok, true, `${command}: ${JSON.stringify(r.value)}`)
-  return r.value
-}
 
 const fileMode = (name) => fs.statSync(path.join(home.dataDir, name)).mode & 0o777
 const settingsFile = (dir = home.dataDir) => JSON.parse(fs.readFileSync(path.join(dir, 'settings.json'), 'utf8'))

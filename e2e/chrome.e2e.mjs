@@ -3,8 +3,8 @@
 // restart (local storage persists in the real web view).
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './lib/program.mjs'
+import { signIn } from './lib/page.mjs'
 
 const home = makeHome('pembrix-chrome-')
 let program
@@ -17,32 +17,12 @@ const attr = (css, name) =>
   program.session.execute('const e = document.querySelector(arguments[0]); return e && e.getAttribute(arguments[1])', [css, name])
 const exists = (css) => program.session.execute('return !!document.querySelector(arguments[0])', [css])
 
-// Signs a user in the way an unlock would leave things: key derived, a vault
-// file present, the login keys in local storage.
-async function signIn() {
-  const r = await program.session.executeAsync(
-    `const [vaultPath, done] = arguments;
-     (async () => {
-       const { database: d, ipc } = window.__pembrix
-       await ipc.invoke('derive_and_set_encryption_key', { password: 'chrome-test' })
-       await ipc.invoke('plugin:vault|initialize', { path: vaultPath, password: 'chrome-test' })
-       await ipc.invoke('plugin:vault|save', { path: vaultPath })
-       const id = await d.createUser('Ada')
-       await d.completeOnboarding(id)
-       await d.createCustomer({ name: 'Adler Bau', email: 'info@adler.example', created_by: id })
-       localStorage.setItem('user', JSON.stringify({ id, name: 'Ada' }))
-       localStorage.setItem('isAuthenticated', 'true')
-       return id
-     })().then(done, (e) => done('ERROR ' + e))`,
-    [path.join(home.dataDir, 'vault-password.hold')],
-  )
-  assert.equal(typeof r, 'number', String(r))
-}
-
 test('a wide window shows the sidebar and Ctrl+K opens the search', async () => {
   program = await startProgram({ home })
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
-  await signIn()
+  await signIn(program, {
+    password: 'chrome-test',
+    seed: "await d.createCustomer({ name: 'Adler Bau', email: 'info@adler.example', created_by: id })",
+  })
   await program.session.navigate('pembrix://localhost/')
   await waitFor(() => exists('[data-test=sidebar]'), { what: 'the sidebar' })
   assert.equal(await program.session.execute('return location.pathname'), '/')

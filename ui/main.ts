@@ -15,9 +15,9 @@ app.use(i18n)
 app.mount('#app')
 
 // Under WebDriver only, the end-to-end tests and the benchmark reach the
-// data-access service and the IPC module directly, to seed and time data.
+// data-access service and the IPC module directly (see automation.ts).
 if (navigator.webdriver) {
-  void Promise.all([import('./services/database'), import('./services/ipc')]).then(([database, ipc]) => {
-    ;(window as unknown as { __pembrix: unknown }).__pembrix = { database, ipc }
+  void import('./automation').then(({ automation }) => {
+    ;(window as unknown as { __pembrix: unknown }).__pembrix = automation
   })
 }
