@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   webkit2gtk-driver nats-server xvfb xauth dbus-x11
   fonts-dejavu-core
+  poppler-utils zbar-tools
 )
 
 SUDO=""
