@@ -2,7 +2,8 @@
 // are given and selects documents dated between them, both ends included.
 // The queries only read, so they are sent together rather than one by one.
 import { select } from './connection'
-import type { DashboardStats, Invoice, MonthlyRevenue, Quote } from './types'
+import { INVOICE_LIST_COLUMNS } from './invoices'
+import type { DashboardStats, InvoiceListRow, MonthlyRevenue, Quote } from './types'
 
 interface Period {
   invoices: string
@@ -50,7 +51,10 @@ export async function getDashboardStats(
       `SELECT status, COUNT(*) as count FROM invoices WHERE user_id = ?${p.invoices} GROUP BY status`,
       params,
     ),
-    select<Invoice>(`SELECT * FROM invoices WHERE user_id = ?${p.invoices} ORDER BY created_at DESC LIMIT 5`, params),
+    select<InvoiceListRow>(
+      `SELECT ${INVOICE_LIST_COLUMNS} FROM invoices WHERE user_id = ?${p.invoices} ORDER BY created_at DESC LIMIT 5`,
+      params,
+    ),
     select<Quote>(`SELECT * FROM quotes WHERE user_id = ?${p.quotes} ORDER BY created_at DESC LIMIT 5`, params),
     select<{ customer_name: string; revenue: number }>(
       `SELECT customer_name, SUM(total_amount) as revenue FROM invoices WHERE user_id = ? AND status = 'paid'${p.invoices} GROUP BY customer_id ORDER BY revenue DESC LIMIT 5`,

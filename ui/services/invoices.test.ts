@@ -202,6 +202,18 @@ describe('locked invoices', () => {
     expect(await getInvoice(id)).toMatchObject({ status: 'paid', paid_at: '2026-03-20', pdf_data: 'FIRST-PDF' })
   })
 
+  it('lists a locked invoice without moving its stored PDF, which is read by id', async () => {
+    const id = await lockedInvoice()
+    const userId = (await getInvoice(id))!.user_id
+    await createInvoice(invoiceInput(userId, { invoice_number: 'LATER', invoice_date: '2026-04-01' }), [])
+    const rows = await listInvoices(userId)
+    expect(rows.map((r) => r.invoice_number)).toEqual(['LATER', 'INV-2026-03-1'])
+    expect(rows[1]).toMatchObject({ id, status: 'sent', total_amount: 119, currency: 'EUR' })
+    expect(rows[1].locked_at).toEqual(expect.any(String))
+    expect(JSON.stringify(rows)).not.toContain('FIRST-PDF')
+    expect(await getInvoicePdf(id)).toBe('FIRST-PDF')
+  })
+
   it('answers null as the PDF of an unlocked invoice', async () => {
     const userId = seedUser(ctx.host)
     const id = await createInvoice(invoiceInput(userId), [])

@@ -6,7 +6,7 @@
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertInvoiceItem, itemUuids, replaceItems } from './documentItems'
 import { queueItemDelete, queueItemRows, queueRow, queueRowDelete, type PendingSignals } from './outbox'
-import type { Invoice, InvoiceInput, InvoiceItem, InvoiceItemInput, InvoiceStatus, InvoiceUpdate } from './types'
+import type { Invoice, InvoiceInput, InvoiceListRow, InvoiceItem, InvoiceItemInput, InvoiceStatus, InvoiceUpdate } from './types'
 import { writeTransaction } from './writes'
 
 export const LOCKED_UPDATE = 'Cannot update a locked invoice'
@@ -72,8 +72,18 @@ export async function getInvoiceWithItems(id: number): Promise<Invoice | null> {
   return { ...invoice, items }
 }
 
-export function listInvoices(userId: number): Promise<Invoice[]> {
-  return select<Invoice>('SELECT * FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC', [userId])
+// A list reads the columns its rows show and never the stored PDF: ten thousand
+// locked invoices would otherwise move some 800 MB of Base64 into the page to
+// draw rows that do not show it. The PDF is read by id (getInvoicePdf) when needed.
+export const INVOICE_LIST_COLUMNS =
+  'id, uuid, invoice_number, customer_id, customer_name, invoice_date, due_date, total_amount, currency, status, locked_at, paid_at, created_at'
+
+/** The user's invoices, latest invoice date first, with the columns a list shows. */
+export function listInvoices(userId: number): Promise<InvoiceListRow[]> {
+  return select<InvoiceListRow>(
+    `SELECT ${INVOICE_LIST_COLUMNS} FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC`,
+    [userId],
+  )
 }
 
 /** Merges the given fields into the invoice; `items`, when given, replace the stored ones. */

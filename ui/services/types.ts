@@ -108,6 +108,24 @@ export interface Invoice {
   items?: InvoiceItem[]
 }
 
+/** An invoice as the lists show it: no texts, items or stored PDF. */
+export type InvoiceListRow = Pick<
+  Invoice,
+  | 'id'
+  | 'uuid'
+  | 'invoice_number'
+  | 'customer_id'
+  | 'customer_name'
+  | 'invoice_date'
+  | 'due_date'
+  | 'total_amount'
+  | 'currency'
+  | 'status'
+  | 'locked_at'
+  | 'paid_at'
+  | 'created_at'
+>
+
 export interface InvoiceItem {
   id: number
   invoice_id: number
@@ -229,7 +247,7 @@ export interface DashboardStats {
   customerCount: number
   quoteConversionRate: number
   invoicesByStatus: Record<InvoiceStatus, number> & Record<string, number>
-  recentInvoices: Invoice[]
+  recentInvoices: InvoiceListRow[]
   recentQuotes: Quote[]
   topCustomers: TopCustomer[]
 }

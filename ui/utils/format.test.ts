@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { i18n } from '../i18n'
-import { formatCurrency, intlLocale } from './format'
+import { formatCurrency, formatListDate, intlLocale, monthStart } from './format'
 
 describe('intlLocale', () => {
   it.each([
@@ -35,5 +35,31 @@ describe('formatCurrency', () => {
     expect(formatCurrency(5)).toBe('5,00\u00a0€')
     i18n.global.locale.value = 'en'
     expect(formatCurrency(5)).toBe('€5.00')
+  })
+})
+
+describe('calendar dates in lists and charts, whatever the time zone', () => {
+  const zone = process.env.TZ
+  afterEach(() => {
+    process.env.TZ = zone
+  })
+
+  const ZONES = ['UTC', 'America/Los_Angeles', 'Pacific/Kiritimati', 'Pacific/Pago_Pago']
+
+  it.each(ZONES)('writes 2025-01-05 as "Jan 5, 2025" and "5. Jan. 2025" in %s', (tz) => {
+    process.env.TZ = tz
+    expect(formatListDate('2025-01-05', 'en')).toBe('Jan 5, 2025')
+    expect(formatListDate('2025-01-05', 'de')).toBe('5. Jan. 2025')
+    expect(formatListDate('2025-12-31T00:00:00Z', 'en')).toBe('Dec 31, 2025')
+  })
+
+  it.each([null, undefined, ''])('writes %j as "-"', (empty) => {
+    expect(formatListDate(empty, 'en')).toBe('-')
+  })
+
+  it.each(ZONES)('takes "2026-12" as the first of December in %s', (tz) => {
+    process.env.TZ = tz
+    const first = monthStart('2026-12')
+    expect([first.getFullYear(), first.getMonth(), first.getDate()]).toEqual([2026, 11, 1])
   })
 })

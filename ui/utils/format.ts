@@ -21,3 +21,31 @@ export function formatCurrency(amount: number, currency = 'EUR', language?: stri
     currencyDisplay: 'narrowSymbol',
   }).format(amount)
 }
+
+/** The local calendar day of a "yyyy-MM-dd" text (a time after it is ignored), or null. */
+export function calendarDay(text: string | null | undefined): Date | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})/.exec(text ?? '')
+  if (!match) return null
+  return new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]))
+}
+
+/**
+ * A stored calendar date in the language's medium form with an abbreviated month
+ * ("Jan 5, 2025", "5. Jan. 2025"); "-" when empty. The date is built as a local
+ * day, so no time zone moves it to the day before.
+ */
+export function formatListDate(text: string | null | undefined, language?: string): string {
+  if (!text) return '-'
+  const day = calendarDay(text)
+  if (!day) return text
+  return day.toLocaleDateString(intlLocale(language), { year: 'numeric', month: 'short', day: 'numeric' })
+}
+
+/**
+ * The first day of a "yyyy-MM" month as a local date. Parsed as an ISO text it
+ * would be midnight UTC, which west of UTC is still the previous month.
+ */
+export function monthStart(month: string): Date {
+  const [year, number] = month.split('-').map(Number)
+  return new Date(year, (number || 1) - 1, 1)
+}

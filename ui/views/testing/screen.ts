@@ -12,7 +12,10 @@ import { notificationBus, type NotificationMessage } from '../../composables/use
 
 const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { 'data-test': 'elsewhere' }) })
 
-const DESTINATIONS = ['/', '/auth', '/setup', '/onboarding', '/settings', '/invoices/new', '/quotes/new', '/customers']
+const DESTINATIONS = [
+  '/', '/auth', '/setup', '/onboarding', '/settings', '/customers',
+  '/invoices', '/invoices/new', '/invoices/:id', '/quotes', '/quotes/new', '/quotes/:id', '/templates/new', '/templates/:id',
+]
 
 export interface MountedScreen {
   wrapper: VueWrapper
