@@ -26,6 +26,8 @@ export const routes: AppRouteRecord[] = [
   { path: '/', name: 'home', component: HomeView, meta: { requiresAuth: true } },
   { path: '/customers', name: 'customers', component: () => import('../views/CustomersView.vue'), meta: { requiresAuth: true } },
   { path: '/products', name: 'products', component: () => import('../views/ProductsView.vue'), meta: { requiresAuth: true } },
+  { path: '/quotes', name: 'quotes', component: () => import('../views/QuotesView.vue'), meta: { requiresAuth: true } },
   { path: '/invoices', name: 'invoices', component: () => import('../views/InvoicesView.vue'), meta: { requiresAuth: true } },
+  { path: '/templates', name: 'templates', component: () => import('../views/TemplatesView.vue'), meta: { requiresAuth: true } },
   { path: '/settings', name: 'settings', component: SettingsView, meta: { requiresAuth: true } },
 ]

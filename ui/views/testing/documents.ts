@@ -44,13 +44,16 @@ export interface SeedQuote {
 }
 
 export function seedQuote(host: AuthHost, userId: number, q: SeedQuote): number {
+  const customer = host.data.db
+    .prepare("INSERT INTO customers (uuid, name, created_by, created_at, updated_at) VALUES (?, 'Acme Ltd', ?, ?, ?)")
+    .run(`customer-${q.number}`, userId, STAMP, STAMP)
   const info = host.data.db
     .prepare(
-      `INSERT INTO quotes (uuid, quote_number, user_id, customer_name, quote_date, valid_until, total_amount, status, currency,
-        created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?)`,
+      `INSERT INTO quotes (uuid, quote_number, user_id, customer_id, customer_name, quote_date, valid_until, total_amount, status, currency,
+        created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'EUR', ?, ?)`,
     )
     .run(
-      `uuid-${q.number}`, q.number, userId, q.customer ?? 'Acme Ltd', q.date ?? '2026-03-01',
+      `uuid-${q.number}`, q.number, userId, Number(customer.lastInsertRowid), q.customer ?? 'Acme Ltd', q.date ?? '2026-03-01',
       q.validUntil === undefined ? null : q.validUntil, q.amount ?? 100, q.status ?? 'draft', q.createdAt ?? STAMP, STAMP,
     )
   return Number(info.lastInsertRowid)
