@@ -29,5 +29,6 @@ export const routes: AppRouteRecord[] = [
   { path: '/quotes', name: 'quotes', component: () => import('../views/QuotesView.vue'), meta: { requiresAuth: true } },
   { path: '/invoices', name: 'invoices', component: () => import('../views/InvoicesView.vue'), meta: { requiresAuth: true } },
   { path: '/templates', name: 'templates', component: () => import('../views/TemplatesView.vue'), meta: { requiresAuth: true } },
+  { path: '/analysis', name: 'analysis', component: () => import('../views/AnalysisDashboardView.vue'), meta: { requiresAuth: true } },
   { path: '/settings', name: 'settings', component: SettingsView, meta: { requiresAuth: true } },
 ]

@@ -16,6 +16,9 @@ export const DASHBOARD_PERIODS = [
 
 export type DashboardPeriod = (typeof DASHBOARD_PERIODS)[number]
 
+/** What the monthly trend shows: paid revenue or the number of invoices. */
+export type TrendMode = 'revenue' | 'count'
+
 /** Both ends inclusive, "yyyy-MM-dd"; neither end means no date filter. */
 export interface DateRange {
   start?: string

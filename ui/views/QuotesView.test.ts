@@ -193,7 +193,7 @@ describe('TemplatesView', () => {
   it('opens a template from its row, and deletes one so it leaves every list', async () => {
     const userId = loggedIn()
     const id = await createTemplate({ user_id: userId, name: 'Audit' }, [])
-    const { wrapper, router } = await mountScreen('/templates', TemplatesView)
+    const { wrapper } = await mountScreen('/templates', TemplatesView)
     await rowOf(wrapper, 'Audit').get('[data-test=action-delete]').trigger('click')
     await settle()
     expect(document.body.querySelector('[role=dialog] h2')!.textContent).toBe('Delete Template')

@@ -53,3 +53,11 @@ export function quoteStatusBadge(status: string | null | undefined, validUntil: 
 export function dashboardStatusVariant(status: string | null | undefined): BadgeVariant {
   return INVOICE_VARIANTS[status ?? ''] ?? QUOTE_VARIANTS[status ?? ''] ?? 'default'
 }
+
+/** A recent document's badge on the dashboard: the stored status with its section's label. */
+export function dashboardStatusBadge(section: 'invoice' | 'quote', status: string | null | undefined): StatusBadge {
+  const known = Object.hasOwn(section === 'invoice' ? INVOICE_VARIANTS : QUOTE_VARIANTS, status ?? '')
+  return known
+    ? { variant: dashboardStatusVariant(status), label: `${section}.${status}` }
+    : { variant: dashboardStatusVariant(status), label: status ?? '', raw: true }
+}
