@@ -130,7 +130,7 @@ describe('AnalysisDashboardView', () => {
     await settle()
     expect(wrapper.get('[data-test=card-status] [data-test=no-data]').text()).toBe('No data available')
     expect(wrapper.get('[data-test=card-trend] [data-test=no-data]').text()).toBe('No data available')
-    expect(wrapper.get('[data-test=top-customers] [data-test=no-data]').exists()).toBe(true)
+    expect(wrapper.find('[data-test=top-customers] [data-test=no-data]').exists()).toBe(true)
     expect(figure(wrapper, 'customers')).toBe('3')
     expect(figure(wrapper, 'conversion')).toBe('0.0%')
   })
