@@ -1,6 +1,7 @@
 // The shared state of a record list screen: the logged-in user's rows, loaded
 // on demand, and the step every action ends with (run the call, log a failure
 // under its own text, reload only after a success).
+import { ref } from 'vue'
 import { useAuth } from './useAuth'
 import { useLoader } from './useLoader'
 
@@ -28,4 +29,22 @@ export function useDocumentList<T>(fetch: (userId: number) => Promise<T[]>, what
   }
 
   return { rows: list.data, loading: list.loading, reload, act, currentUser }
+}
+
+/** The delete confirmation of a list: the row asked about and the dialog's open flag. */
+export function useDeleteDialog<T extends { id: number }>(remove: (id: number) => Promise<unknown>) {
+  const open = ref(false)
+  let chosen: T | null = null
+
+  function ask(row: T): void {
+    chosen = row
+    open.value = true
+  }
+
+  // The dialog has already closed itself; the list reloads once the call is done.
+  function confirm(): void {
+    if (chosen) void remove(chosen.id)
+  }
+
+  return { open, ask, confirm }
 }

@@ -2,25 +2,20 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import InvoicesView from './InvoicesView.vue'
 import { mountScreen, seedUser, settle, useScreenHost } from './testing/screen'
-import { narrowWindow, seedInvoice } from './testing/documents'
+import { narrowWindow, seedInvoice, useNotificationLog } from './testing/documents'
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
-import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 import { createCustomer, createTemplate } from '../services/database'
 import { setClock } from '../services/connection'
 import { i18n } from '../i18n'
 
 const ctx = useScreenHost()
-let messages: NotificationMessage[] = []
-const collect = (message: NotificationMessage) => messages.push(message)
+const messages = useNotificationLog()
 let restoreClock = () => {}
 
 beforeEach(() => {
-  messages = []
-  notificationBus.on('notify', collect)
 })
 afterEach(() => {
-  notificationBus.off('notify', collect)
   restoreClock()
 })
 

@@ -3,24 +3,19 @@ import type { VueWrapper } from '@vue/test-utils'
 import QuotesView from './QuotesView.vue'
 import TemplatesView from './TemplatesView.vue'
 import { mountScreen, seedUser, settle, useScreenHost } from './testing/screen'
-import { narrowWindow, seedQuote } from './testing/documents'
+import { narrowWindow, seedQuote, useNotificationLog } from './testing/documents'
 import { useAuth } from '../composables/useAuth'
-import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 import { createTemplate, listTemplates } from '../services/database'
 import { setClock } from '../services/connection'
 
 const ctx = useScreenHost()
-let messages: NotificationMessage[] = []
-const collect = (message: NotificationMessage) => messages.push(message)
+const messages = useNotificationLog()
 let restoreClock = () => {}
 
 beforeEach(() => {
-  messages = []
-  notificationBus.on('notify', collect)
   restoreClock = setClock(() => new Date(2026, 2, 15, 23, 30))
 })
 afterEach(() => {
-  notificationBus.off('notify', collect)
   restoreClock()
 })
 

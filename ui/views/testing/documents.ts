@@ -1,6 +1,7 @@
 // Rows for the list and dashboard screen tests, written straight into the
 // fake host's database, and the switch to a narrow window.
-import { vi } from 'vitest'
+import { afterEach, beforeEach, vi } from 'vitest'
+import { notificationBus, type NotificationMessage } from '../../composables/useNotification'
 import type { AuthHost } from '../../composables/testing/authHost'
 import { WIDE_WINDOW_QUERY } from '../../composables/useWideWindow'
 
@@ -67,4 +68,16 @@ export function narrowWindow(): void {
       ? ({ matches: false, addEventListener: () => {}, removeEventListener: () => {} } as unknown as MediaQueryList)
       : matchMedia(query),
   )
+}
+
+/** Collects every notification sent during each test. */
+export function useNotificationLog(): NotificationMessage[] {
+  const messages: NotificationMessage[] = []
+  const collect = (message: NotificationMessage) => messages.push(message)
+  beforeEach(() => {
+    messages.length = 0
+    notificationBus.on('notify', collect)
+  })
+  afterEach(() => notificationBus.off('notify', collect))
+  return messages
 }
