@@ -4,20 +4,15 @@
 // dashboard draws both charts in the light and the dark theme.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './lib/program.mjs'
+import { call, pathname, signIn } from './lib/page.mjs'
 
 const home = makeHome('pembrix-lists-')
 let program
 let seeded
 
 const exists = (css) => program.session.execute('return !!document.querySelector(arguments[0])', [css])
-const pathname = () => program.session.execute('return location.pathname')
-const select = async (query, values = []) => {
-  const r = await program.invoke('plugin:sql|select', { db: 'sqlite:invoice.db', query, values })
-  assert.equal(r.ok, true, JSON.stringify(r.value))
-  return r.value
-}
+const select = (query, values = []) => call(program, 'plugin:sql|select', { db: 'sqlite:invoice.db', query, values })
 
 // Clicks the button of `label` inside the table row that mentions `text`.
 function clickRowButton(text, label) {
@@ -44,35 +39,26 @@ async function open(route, ready) {
   await waitFor(() => exists(ready), { what: `${route} to show ${ready}`, timeout: 20000 })
 }
 
+// Two invoices (one sent and locked with a stored PDF, one draft) and an
+// accepted quote, all for one customer.
+const SEED = `
+  const customerId = await d.createCustomer({ name: 'Adler Bau', city: 'Bonn', created_by: id })
+  const item = { position: 1, description: 'Consulting', quantity: 2, unit_price: 400, unit: 'hour', tax_rate: 19, discount: 0, total: 800 }
+  const invoice = (number, status, date) => ({ invoice_number: number, user_id: id, customer_id: customerId,
+    customer_name: 'Adler Bau', invoice_date: date, due_date: '2026-12-31', total_amount: 952, status, currency: 'EUR' })
+  const locked = await d.createInvoice(invoice('RE-LOCKED', 'sent', '2026-03-02'), [item])
+  await d.lockInvoice(locked, btoa('%PDF-1.4 stored copy'))
+  await d.createInvoice(invoice('RE-OPEN', 'draft', '2026-03-01'), [item])
+  await d.createQuote({ quote_number: 'A-2026-0001', user_id: id, customer_id: customerId, customer_name: 'Adler Bau',
+    quote_date: '2026-03-01', valid_until: '2099-12-31', total_amount: 952, status: 'accepted', currency: 'EUR' }, [item])
+`
+
 before(async () => {
   program = await startProgram({ home })
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
-  seeded = await program.session.executeAsync(
-    `const [vaultPath, done] = arguments;
-     (async () => {
-       const { database: d, ipc } = window.__pembrix
-       await ipc.invoke('derive_and_set_encryption_key', { password: 'lists-test' })
-       await ipc.invoke('plugin:vault|initialize', { path: vaultPath, password: 'lists-test' })
-       await ipc.invoke('plugin:vault|save', { path: vaultPath })
-       const userId = await d.createUser('Ada')
-       await d.completeOnboarding(userId)
-       const customerId = await d.createCustomer({ name: 'Adler Bau', city: 'Bonn', created_by: userId })
-       const item = { position: 1, description: 'Consulting', quantity: 2, unit_price: 400, unit: 'hour', tax_rate: 19, discount: 0, total: 800 }
-       const invoice = (number, status, date) => ({ invoice_number: number, user_id: userId, customer_id: customerId,
-         customer_name: 'Adler Bau', invoice_date: date, due_date: '2026-12-31', total_amount: 952, status, currency: 'EUR' })
-       const locked = await d.createInvoice(invoice('RE-LOCKED', 'sent', '2026-03-02'), [item])
-       await d.lockInvoice(locked, btoa('%PDF-1.4 stored copy'))
-       const open = await d.createInvoice(invoice('RE-OPEN', 'draft', '2026-03-01'), [item])
-       const quote = await d.createQuote({ quote_number: 'A-2026-0001', user_id: userId, customer_id: customerId,
-         customer_name: 'Adler Bau', quote_date: '2026-03-01', valid_until: '2099-12-31', total_amount: 952,
-         status: 'accepted', currency: 'EUR' }, [item])
-       localStorage.setItem('user', JSON.stringify({ id: userId, name: 'Ada' }))
-       localStorage.setItem('isAuthenticated', 'true')
-       return { userId, locked, open, quote }
-     })().then(done, (e) => done('ERROR ' + e))`,
-    [path.join(home.dataDir, 'vault-password.hold')],
-  )
-  assert.equal(typeof seeded, 'object', String(seeded))
+  await signIn(program, { password: 'lists-test', seed: SEED })
+  const [locked] = await select("SELECT id FROM invoices WHERE invoice_number = 'RE-LOCKED'")
+  const [quote] = await select("SELECT id FROM quotes WHERE quote_number = 'A-2026-0001'")
+  seeded = { locked: locked.id, quote: quote.id }
 })
 
 after(async () => {
@@ -121,8 +107,8 @@ test('a locked invoice offers no Delete and the service refuses deleting it', as
 test('an accepted quote converts into a draft invoice that opens in the editor', async () => {
   await open('/quotes', '[data-test=table-row]')
   assert.equal(await clickRowButton('A-2026-0001', 'Convert to Invoice'), true)
-  await waitFor(async () => /^\/invoices\/\d+$/.test(await pathname()), { what: 'the new invoice route' })
-  const id = Number((await pathname()).split('/').pop())
+  await waitFor(async () => /^\/invoices\/\d+$/.test(await pathname(program)), { what: 'the new invoice route' })
+  const id = Number((await pathname(program)).split('/').pop())
   const [invoice] = await select('SELECT status, customer_name, total_amount FROM invoices WHERE id = ?', [id])
   assert.deepEqual(invoice, { status: 'draft', customer_name: 'Adler Bau', total_amount: 952 })
   const [quote] = await select('SELECT status FROM quotes WHERE id = ?', [seeded.quote])
