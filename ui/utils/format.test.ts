@@ -36,6 +36,14 @@ describe('formatCurrency', () => {
     i18n.global.locale.value = 'en'
     expect(formatCurrency(5)).toBe('€5.00')
   })
+
+  it.each([
+    ['left out', undefined],
+    ['NULL, as a stored column reads', null],
+    ['empty', ''],
+  ])('writes euro when the currency is %s', (_case, currency) => {
+    expect(formatCurrency(19.5, currency, 'de')).toBe('19,50\u00a0€')
+  })
 })
 
 describe('calendar dates in lists and charts, whatever the time zone', () => {

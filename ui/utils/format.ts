@@ -12,12 +12,13 @@ export function intlLocale(language?: string): string {
 /**
  * An amount in a currency (euro when none is given), in the given or the current
  * interface language. Nothing is rounded beforehand: the formatter rounds to the
- * currency's standard fraction digits.
+ * currency's standard fraction digits. A stored document's currency column may be
+ * NULL or empty; that counts as not given rather than failing the whole screen.
  */
-export function formatCurrency(amount: number, currency = 'EUR', language?: string): string {
+export function formatCurrency(amount: number, currency?: string | null, language?: string): string {
   return new Intl.NumberFormat(intlLocale(language), {
     style: 'currency',
-    currency,
+    currency: currency || 'EUR',
     currencyDisplay: 'narrowSymbol',
   }).format(amount)
 }

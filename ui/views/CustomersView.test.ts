@@ -83,6 +83,15 @@ describe('CustomersView list and dialog', () => {
     expect(rowNames(again.wrapper)).toEqual(['Owned by one'])
   })
 
+  it('shows the empty text and logs when the list cannot be decrypted', async () => {
+    const id = signedIn()
+    seedCustomer(id, { name: 'Acme' })
+    ctx.host.slot = passwordKey('another-key')
+    const { wrapper } = await mountScreen('/customers', CustomersView)
+    expect(wrapper.get('[data-test=table-empty]').text()).toBe('No customers yet')
+    expect(console.error).toHaveBeenCalledWith('Failed to load customers:', 'Decryption failed - invalid key or corrupted data')
+  })
+
   it('adds a customer from nine fields in their order, encrypted where protected and NULL where empty', async () => {
     const id = signedIn()
     const { wrapper } = await mountScreen('/customers', CustomersView)
