@@ -2,12 +2,30 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <utility>
 
 namespace db {
 namespace {
 
 util::Error sqlite_error(sqlite3* db) { return util::err(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+// A "file:" URI for a path: every byte outside the unreserved set and "/"
+// is percent-encoded, so "?", "#" and "%" in a folder name stay part of it.
+std::string file_uri(const std::filesystem::path& file) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 util::Error parameter_count_error(std::size_t expected, std::size_t given) {
   return util::err("wrong number of parameters: the query expects " + std::to_string(expected) + ", " +
@@ -121,13 +139,19 @@ Value Statement::column(int index) const {
 util::Result<Connection> Connection::open(const std::filesystem::path& file, const OpenOptions& options) {
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE;
-  if (options.create) flags |= SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &handle, flags, nullptr);
+  std::string name = file.string();
+  if (options.read_only) {
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    name = file_uri(file) + (options.immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  } else if (options.create) {
+    flags |= SQLITE_OPEN_CREATE;
+  }
+  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // owns the handle from here on, also on failure
   if (rc != SQLITE_OK) return sqlite_error(handle);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
-  if (options.wal) {
+  if (options.wal && !options.read_only) {
     if (auto s = conn.exec_script("PRAGMA journal_mode=WAL"); !s) return std::move(s).take_error();
   }
   if (auto s = conn.exec_script(options.foreign_keys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF"); !s) {

@@ -52,6 +52,11 @@ struct OpenOptions {
   bool wal = true;           // journal_mode=WAL
   bool foreign_keys = true;  // enforce references
   bool recursive_triggers = true;
+  // Opens without write access. `immutable` also promises SQLite that no one
+  // changes the file meanwhile, so it takes no locks and creates no
+  // write-ahead or shared-memory file beside it (for a private copy).
+  bool read_only = false;
+  bool immutable = false;
 };
 
 // One prepared statement. Parameters bind by position (the ?-marks in order).
