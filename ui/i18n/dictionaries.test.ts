@@ -29,7 +29,7 @@ const textsIn = (code: 'en' | 'de') => createTextService(code).global
 describe('dictionary layout', () => {
   it('both languages hold exactly the same keys in the same order', () => {
     expect(leafPaths(de)).toEqual(leafPaths(en))
-    expect(leafPaths(en)).toHaveLength(471)
+    expect(leafPaths(en)).toHaveLength(472)
   })
 
   it('has the 18 sections in order', () => {
@@ -45,7 +45,7 @@ describe('dictionary layout', () => {
     ['common', 20], ['auth', 17], ['setup', 16], ['nav', 11], ['dashboard', 25], ['home', 6],
     ['customer', 17], ['product', 13], ['appointment', 15], ['units', 4], ['invoice', 76],
     ['quote', 42], ['template', 13], ['settings', 63], ['settings.security', 23], ['search', 5],
-    ['search.type', 3], ['onboarding', 36], ['sync', 53], ['sync.status', 7], ['cloud_backup', 39],
+    ['search.type', 3], ['onboarding', 36], ['sync', 53], ['sync.status', 7], ['cloud_backup', 40],
     ['cloud_backup.providers', 5],
   ])('section %s holds %i texts', (section, count) => {
     const prefix = `${section}.`

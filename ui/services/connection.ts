@@ -40,8 +40,23 @@ function bindable(values: readonly unknown[]): SqlValue[] {
   return values.map((v) => (v === undefined ? null : (v as SqlValue)))
 }
 
+// Set once the database under the page has been replaced (a restore): from
+// then on every statement of `execute` is refused with this text.
+let writeRefusal: string | null = null
+
+/** Refuses every later `execute` with `reason`, for the rest of the page's life. */
+export function refuseWrites(reason: string): void {
+  writeRefusal = reason
+}
+
+/** Allows writes again (tests only: a fresh page). */
+export function allowWrites(): void {
+  writeRefusal = null
+}
+
 /** Runs one statement; answers rows affected and the last inserted row id. */
 export async function execute(query: string, values: readonly unknown[] = []): Promise<ExecuteResult> {
+  if (writeRefusal !== null) throw writeRefusal
   const db = await getDb()
   const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
     db,
