@@ -1,11 +1,13 @@
 // What the end-to-end tests and the benchmark reach under WebDriver only: the
 // data-access service and the IPC module, to seed and time data, and the
-// document-line widget, which can be driven in the real web view on its own.
+// document-line widget and the PDF preview, which can be driven in the real web
+// view on their own, and the PDF builder, loaded on first use as for a user.
 import { createApp, h, ref } from 'vue'
 import * as database from './services/database'
 import * as ipc from './services/ipc'
 import { i18n } from './i18n'
 import ProductSuggestionInput from './components/documents/ProductSuggestionInput.vue'
+import PdfPreviewDialog from './components/documents/PdfPreviewDialog.vue'
 
 /** Mounts a suggestion field into `target`; answers its text and the products picked so far. */
 function mountProductSuggestionInput(target: Element) {
@@ -24,4 +26,27 @@ function mountProductSuggestionInput(target: Element) {
   return { text, picked }
 }
 
-export const automation = { database, ipc, mountProductSuggestionInput }
+/** Opens the PDF preview on a data URI, as an editor holding that document would. */
+function showPdfPreview(source: string): void {
+  const open = ref(true)
+  const target = document.createElement('div')
+  document.body.append(target)
+  createApp({
+    render: () =>
+      h(PdfPreviewDialog, {
+        open: open.value,
+        pdfSource: source,
+        'onUpdate:open': (value: boolean) => (open.value = value),
+      }),
+  })
+    .use(i18n)
+    .mount(target)
+}
+
+export const automation = {
+  database,
+  ipc,
+  mountProductSuggestionInput,
+  showPdfPreview,
+  pdf: () => import('./utils/pdf'),
+}

@@ -6,6 +6,7 @@ import tailwindcss from '@tailwindcss/vite'
 import vueI18n from '@intlify/unplugin-vue-i18n/vite'
 import { fluentIcons } from './build/fluentIcons.js'
 import { evalGuard } from './build/evalGuard.js'
+import { pdfjsWithoutEval } from './build/pdfjsWithoutEval.js'
 
 export default defineConfig({
   plugins: [
@@ -23,6 +24,7 @@ export default defineConfig({
       escapeHtml: false,
     }),
     fluentIcons(),
+    pdfjsWithoutEval(),
     evalGuard(),
   ],
   server: { port: 1420, strictPort: true },
