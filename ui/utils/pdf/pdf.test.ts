@@ -9,6 +9,7 @@ import path from 'node:path'
 import { afterAll, describe, expect, it, vi } from 'vitest'
 import { createTextService } from '../../i18n'
 import { formatDocumentDate } from '../documentText'
+import { documentTotals, newLineItem } from '../lineItems'
 import { base64ToBytes } from './dataUri'
 import {
   buildInvoicePdf,
@@ -220,6 +221,15 @@ describe('invoice documents', () => {
     expect(last).toContain('Page 3 of 3')
   })
 
+  it('list tax lines as the editors total them: whole rates ascending, then the others by first item', async () => {
+    const lines = [7.5, 19, 0, 7].map((taxRate, i) => ({ ...newLineItem(i + 1, taxRate), description: `Line ${i + 1}`, unitPrice: 100 }))
+    const totals = documentTotals(lines)
+    const text = pdfText(await invoiceFile(invoice({ items: lines, ...totals })))
+    expect(text).toMatch(/Tax Amount 7%\s+€7\.00[\s\S]*Tax Amount 19%\s+€19\.00[\s\S]*Tax Amount 7\.5%\s+€7\.50/)
+    expect(text).not.toContain('Tax Amount 0%')
+    expect(text).toMatch(/Gross Total\s+€433\.50/)
+  })
+
   it('show a discount column for all rows once one row has a discount', async () => {
     const text = pdfText(await invoiceFile(invoice({ items: [item(1, { discount: 10 }), item(2)] })))
     expect(text).toMatch(/TAX %\s+DISCOUNT %\s+TOTAL/)
@@ -235,6 +245,13 @@ describe('invoice documents', () => {
     expect((await titleTop(WIDE_PNG)) - none).toBeCloseTo(10, 1)
     expect((await titleTop(SQUARE_PNG)) - none).toBeCloseTo(20, 1)
     expect(await titleTop(SVG_LOGO)).toBeCloseTo(none, 3)
+  })
+
+  it('keep the line step of a blank line inside the header text', async () => {
+    const tops = wordTops(await invoiceFile(invoice({ headerText: 'Alpha\n\nOmega' })))
+    const top = (word: string) => tops.find((w) => w.word === word)!.top
+    // Two steps of 9 pt x 1.4 (4.445 mm each).
+    expect(top('Omega') - top('Alpha')).toBeCloseTo(8.89, 1)
   })
 
   it('hand out one serialisation as data URI, bytes and Base64', async () => {
