@@ -99,3 +99,26 @@ test('the data-access service stores customer fields encrypted and queues their 
   const outbox = execFileSync('sqlite3', [db, "SELECT entity_type, operation FROM sync_outbox ORDER BY id"], { encoding: 'utf8' })
   assert.equal(outbox.trim(), 'users|upsert\ncustomers|upsert')
 })
+
+test('a snapshot of the nine tables exports and imports back through the real page', async () => {
+  const { invoke } = program
+  const exported = await invoke('sync_export_snapshot')
+  assert.equal(exported.ok, true, String(exported.value))
+  assert.match(exported.value, /^H4sI[A-Za-z0-9+/]+=*$/)
+  // The answer's text, as the page receives it (the driver would reorder an
+  // object it hands back), keeps its members in their fixed order.
+  const text = await program.session.executeAsync(
+    `const [snapshot, done] = arguments;
+     fetch('/__ipc/sync_import_snapshot', {
+       method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({ snapshot })
+     }).then(r => r.text()).then(done, e => done('fetch failed: ' + e))`,
+    [exported.value],
+  )
+  const counts = JSON.parse(text)
+  assert.deepEqual(Object.keys(counts), ['total_entities', 'users', 'customers', 'appointments', 'invoices',
+    'invoice_items', 'quotes', 'quote_items', 'products', 'company_info'], text)
+  assert.equal(counts.users, 1)
+  assert.equal(counts.customers, 1)
+  assert.deepEqual(await invoke('sync_import_snapshot', { snapshot: 'not base64!' }),
+    refused('Failed to decode snapshot: Invalid symbol 32, offset 3.'))
+})

@@ -519,8 +519,8 @@ std::string write_json(const PairingCodeInfo& v) { return write_record(v); }
 std::string write_json(const PairedDevice& v) { return write_record(v); }
 std::string write_json(const SnapshotImportCounts& v) { return write_record(v); }
 
-nlohmann::json json_value_of(std::string_view compact_text) {
-  return nlohmann::json::parse(crypto::utf8_lossy(compact_text), nullptr, /*allow_exceptions=*/false);
+nlohmann::ordered_json json_value_of(std::string_view compact_text) {
+  return nlohmann::ordered_json::parse(crypto::utf8_lossy(compact_text), nullptr, /*allow_exceptions=*/false);
 }
 
 // ---- Public reading ----

@@ -39,13 +39,12 @@ std::string write_json(const PairingCodeInfo& v);
 std::string write_json(const PairedDevice& v);
 std::string write_json(const SnapshotImportCounts& v);
 
-// The same records as values for a command's answer. (The value type keeps
-// its members sorted by name; peers that need the field order use the text.)
-// A text that is not UTF-8 (a database's error message, say) has its bad
-// sequences replaced rather than failing the answer.
-nlohmann::json json_value_of(std::string_view compact_text);
+// The same records as values for a command's answer, members in field order
+// as the text has them. A text that is not UTF-8 (a database's error message,
+// say) has its bad sequences replaced rather than failing the answer.
+nlohmann::ordered_json json_value_of(std::string_view compact_text);
 template <class T>
-nlohmann::json to_json_value(const T& record) {
+nlohmann::ordered_json to_json_value(const T& record) {
   return json_value_of(write_json(record));
 }
 

@@ -379,9 +379,14 @@ TEST(RecordWriting, ResultRecordsWriteAbsentValuesAsNullAndEmptyListsAsBrackets)
             R"({"total_entities":10,"users":1,"customers":2,"appointments":0,"invoices":3,"invoice_items":4,"quotes":0,"quote_items":0,"products":0,"company_info":0})");
 }
 
-TEST(RecordWriting, CommandAnswerValueHoldsTheSameMembers) {
-  auto v = to_json_value(PairedDevice{"d", "Laptop", false, std::nullopt});
-  EXPECT_EQ(v, nlohmann::json::parse(R"({"device_id":"d","device_name":"Laptop","is_self":false,"last_seen_at":null})"));
+TEST(RecordWriting, CommandAnswerValueKeepsTheFieldOrder) {
+  EXPECT_EQ(to_json_value(PairedDevice{"d", "Laptop", false, std::nullopt}).dump(),
+            R"({"device_id":"d","device_name":"Laptop","is_self":false,"last_seen_at":null})");
+  EXPECT_EQ(to_json_value(SyncStatusInfo{"disabled", 4, false}).dump(),
+            R"({"status":"disabled","pending":4,"configured":false})");
+  EXPECT_EQ(to_json_value(SyncResult{1, 2, 0, {"e"}}).dump(), R"({"sent":1,"received":2,"conflicts":0,"errors":["e"]})");
+  EXPECT_EQ(to_json_value(SnapshotImportCounts{3, 1, 2, 0, 0, 0, 0, 0, 0, 0}).dump(),
+            R"({"total_entities":3,"users":1,"customers":2,"appointments":0,"invoices":0,"invoice_items":0,"quotes":0,"quote_items":0,"products":0,"company_info":0})");
 }
 
 TEST(RecordWriting, CommandAnswerValueSurvivesTextThatIsNotUtf8) {

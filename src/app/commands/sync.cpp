@@ -1,10 +1,14 @@
-// Commands of the sync group that run inline: the device id, the encrypted
-// configuration file, pairing codes and the paired-device list. None takes an
-// argument from the page; the file commands resolve the application data
-// directory through the request's application handle.
+// Commands of the sync group. Inline: the device id, the encrypted
+// configuration file, pairing codes and the paired-device list. On the run
+// time: the snapshot export and import, which open the database. Commands
+// that touch files resolve the application data directory through the
+// request's application handle.
 #include "app/command.h"
 #include "sync/config_file.h"
 #include "sync/identity.h"
+#include "sync/record_json.h"
+#include "sync/snapshot.h"
+#include "sync/snapshot_io.h"
 
 namespace app {
 
@@ -42,6 +46,25 @@ CommandList sync_commands() {
       // Nothing in the system records paired devices.
       {"sync_get_paired_devices", Runs::Inline,
        [](const Args&) -> util::Result<json> { return json::array(); }},
+      {"sync_export_snapshot", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto dir = args.app_data_dir();
+         if (!dir) return std::move(dir).take_error();
+         return to_json(devsync::export_snapshot(*dir));
+       }},
+      {"sync_import_snapshot", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto snapshot = args.text("snapshot");
+         if (!snapshot) return std::move(snapshot).take_error();
+         // A text that does not decode fails before anything else is looked at.
+         auto data = devsync::decode_snapshot_text(*snapshot);
+         if (!data) return std::move(data).take_error();
+         auto dir = args.app_data_dir();
+         if (!dir) return std::move(dir).take_error();
+         auto counts = devsync::import_snapshot(*dir, *data);
+         if (!counts) return std::move(counts).take_error();
+         return devsync::to_json_value(*counts);
+       }},
   };
 }
 

@@ -1,0 +1,228 @@
+#include "sync/snapshot_io.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/names.h"
+#include "sync/identity.h"
+#include "sync/json_reader.h"
+#include "sync/snapshot.h"
+#include "sync/sync_database.h"
+
+namespace devsync {
+namespace {
+
+using Rows = std::vector<std::string> SnapshotEntities::*;
+using Count = std::uint64_t SnapshotImportCounts::*;
+
+// The nine tables in snapshot order, with their list and their count.
+struct TableSlot {
+  std::string_view table;
+  Rows rows;
+  Count count;
+};
+constexpr std::array<TableSlot, 9> kTables{{
+    {"users", &SnapshotEntities::users, &SnapshotImportCounts::users},
+    {"customers", &SnapshotEntities::customers, &SnapshotImportCounts::customers},
+    {"appointments", &SnapshotEntities::appointments, &SnapshotImportCounts::appointments},
+    {"invoices", &SnapshotEntities::invoices, &SnapshotImportCounts::invoices},
+    {"invoice_items", &SnapshotEntities::invoice_items, &SnapshotImportCounts::invoice_items},
+    {"quotes", &SnapshotEntities::quotes, &SnapshotImportCounts::quotes},
+    {"quote_items", &SnapshotEntities::quote_items, &SnapshotImportCounts::quote_items},
+    {"products", &SnapshotEntities::products, &SnapshotImportCounts::products},
+    {"company_info", &SnapshotEntities::company_info, &SnapshotImportCounts::company_info},
+}};
+
+// nlohmann's parse errors open with their own tag, which says nothing to a
+// user: "[json.exception.parse_error.101] parse error at ...".
+std::string parse_cause(const nlohmann::json::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+std::string describe_value(const nlohmann::json& v) {
+  json::Scalar s;
+  switch (v.type()) {
+    case nlohmann::json::value_t::array: return json::describe(json::Container::Array);
+    case nlohmann::json::value_t::boolean: s.kind = json::Scalar::Kind::Bool; s.boolean = v.get<bool>(); break;
+    case nlohmann::json::value_t::number_integer: s.kind = json::Scalar::Kind::Int; s.integer = v.get<std::int64_t>(); break;
+    case nlohmann::json::value_t::number_unsigned: s.kind = json::Scalar::Kind::Uint; s.uinteger = v.get<std::uint64_t>(); break;
+    case nlohmann::json::value_t::number_float: s.kind = json::Scalar::Kind::Float; s.real = v.get<double>(); break;
+    case nlohmann::json::value_t::string: s.kind = json::Scalar::Kind::String; s.text = v.get<std::string>(); break;
+    default: break;
+  }
+  return json::describe(s);
+}
+
+}  // namespace
+
+db::Value snapshot_bound_value(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return nullptr;
+    case nlohmann::json::value_t::boolean: return std::int64_t{v.get<bool>() ? 1 : 0};
+    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(u);
+      }
+      return static_cast<double>(u);
+    }
+    case nlohmann::json::value_t::number_float: return v.get<double>();
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    default: return v.dump();
+  }
+}
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view each_suffix = {}) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+    out += each_suffix;
+  }
+  return out;
+}
+
+// The import statement for one set of columns. A plain INSERT OR REPLACE
+// would delete an existing row before writing it again, and the deletion
+// cascades to the rows that refer to it (an invoice's items, a quote's
+// items); on a matching id the row is therefore updated in place, while a
+// collision on another unique column still replaces as before.
+std::string import_statement(std::string_view table, const std::vector<std::string>& columns,
+                             const std::string& column_list) {
+  std::string sql = "INSERT OR REPLACE INTO ";
+  sql.append(table).append(" (").append(column_list).append(") VALUES (");
+  for (std::size_t i = 0; i < columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  bool has_id = false;
+  std::string assignments;
+  for (const auto& c : columns) {
+    if (c == "id") {
+      has_id = true;
+      continue;
+    }
+    if (!assignments.empty()) assignments += ", ";
+    assignments.append(c).append(" = excluded.").append(c);
+  }
+  if (has_id) {
+    sql += assignments.empty() ? " ON CONFLICT(id) DO NOTHING" : " ON CONFLICT(id) DO UPDATE SET " + assignments;
+  }
+  return sql;
+}
+
+util::Status run_statement(db::Statement& stmt, std::span<const db::Value> values) {
+  if (auto s = stmt.bind(values); !s) {
+    (void)stmt.reset();
+    return s;
+  }
+  auto stepped = stmt.step();
+  (void)stmt.reset();
+  if (!stepped) return std::move(stepped).take_error();
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_dir, const Clock& clock) {
+  auto conn = open_sync_database(app_data_dir);
+  if (!conn) return std::move(conn).take_error();
+  auto device_id = get_device_id();
+  if (!device_id) return std::move(device_id).take_error();
+  HLC stamp = HLC::create(*device_id, clock);
+  SnapshotData snapshot = SnapshotData::create(*device_id, std::move(stamp), clock);
+
+  auto read = db::Transaction::begin(*conn, db::Transaction::Kind::Deferred);
+  if (!read) return util::err("Failed to connect to database: " + read.error());
+  for (const auto& slot : kTables) {
+    auto rows = conn->query("SELECT * FROM " + std::string(slot.table));
+    if (!rows) return util::err("Failed to query " + std::string(slot.table) + ": " + rows.error());
+    auto& list = snapshot.data.*slot.rows;
+    list.reserve(rows->size());
+    for (const auto& row : *rows) {
+      auto text = row_to_json_text(to_row(row));
+      if (!text) return std::move(text).take_error();
+      list.push_back(std::move(text).value());
+    }
+  }
+  read->rollback();
+  if (auto s = conn->close(); !s) return util::err("Failed to connect to database: " + s.error());
+  return encode_snapshot_text(snapshot);
+}
+
+util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
+  if (auto s = crypto::validate_table_name(table); !s) return s;
+  // One prepared statement per column set: the rows of a table nearly always
+  // share one.
+  std::map<std::string, db::Statement> statements;
+  std::vector<std::string> columns;
+  std::vector<db::Value> values;
+  for (const std::string& text : rows) {
+    nlohmann::json object;
+    try {
+      object = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      return util::err("Failed to parse row JSON: " + parse_cause(e));
+    }
+    if (!object.is_object()) {
+      return util::err("Failed to parse row JSON: invalid type: " + describe_value(object) + ", expected a map");
+    }
+    if (object.empty()) continue;
+
+    // The object's keys come in ascending byte order; of a repeated key the
+    // parser has kept the later value.
+    columns.clear();
+    values.clear();
+    for (const auto& [key, value] : object.items()) {
+      if (auto s = crypto::validate_column_name(key); !s) return s;
+      columns.push_back(key);
+      values.push_back(snapshot_bound_value(value));
+    }
+    const std::string column_list = join(columns);
+    auto it = statements.find(column_list);
+    if (it == statements.end()) {
+      auto stmt = db.prepare(import_statement(table, columns, column_list));
+      if (!stmt) {
+        return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
+                         "]): " + stmt.error() + " \u2014 row: " + text);
+      }
+      it = statements.emplace(column_list, std::move(stmt).value()).first;
+    }
+    if (auto s = run_statement(it->second, values); !s) {
+      return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
+                       "]): " + s.error() + " \u2014 row: " + text);
+    }
+  }
+  return {};
+}
+
+util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
+                                                   const SnapshotData& snapshot) {
+  auto conn = open_sync_database(app_data_dir);
+  if (!conn) return std::move(conn).take_error();
+  SnapshotImportCounts counts;
+  {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::Immediate);
+    if (!tx) return util::err("Failed to begin transaction: " + tx.error());
+    for (const auto& slot : kTables) {
+      const auto& list = snapshot.data.*slot.rows;
+      if (auto s = import_table_rows(*conn, slot.table, list); !s) return std::move(s).take_error();
+      counts.*slot.count = list.size();
+      counts.total_entities += list.size();
+    }
+    if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
+  }
+  (void)conn->close();
+  return counts;
+}
+
+}  // namespace devsync

@@ -1,0 +1,178 @@
+// Snapshot export and import on a real migrated database: the nine tables
+// travel whole, an import is one transaction, rows keep their ids and an
+// existing invoice is updated in place so its items survive.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/snapshot.h"
+#include "sync/snapshot_io.h"
+#include "sync_db_support.h"
+
+namespace devsync {
+namespace {
+
+using testing::DataFolder;
+
+constexpr const char* kTables[] = {"users",         "customers", "appointments", "invoices",
+                                   "invoice_items", "quotes",    "quote_items",  "products",
+                                   "company_info"};
+
+SnapshotData snapshot_with(SnapshotEntities data) {
+  SnapshotData s = SnapshotData::create("0a1b2c3d4e5f6071", HLC{1, 0, "0a1b2c3d4e5f6071"});
+  s.data = std::move(data);
+  return s;
+}
+
+TEST(SnapshotIo, ExportThenImportOnAnEmptyDatabaseGivesEqualTables) {
+  DataFolder a, c;
+  a.seed();
+  a.exec("INSERT INTO templates (user_id, name, created_at, updated_at) VALUES (1, 'Vorlage', 'x', 'x')");
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  auto data = decode_snapshot_text(*text);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->data.invoice_items.size(), 2u);
+
+  const std::string templates = c.dump("templates");
+  auto counts = import_snapshot(c.path(), *data);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (SnapshotImportCounts{8, 1, 1, 0, 1, 2, 1, 1, 1, 0}));
+  for (const char* table : kTables) EXPECT_EQ(c.dump(table), a.dump(table)) << table;
+  EXPECT_EQ(c.dump("templates"), templates);
+}
+
+TEST(SnapshotIo, EmptyTablesExportToATextThatImportsWithZeroCounts) {
+  DataFolder a;
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  auto data = decode_snapshot_text(*text);
+  ASSERT_TRUE(data) << data.error();
+  auto counts = import_snapshot(a.path(), *data);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, SnapshotImportCounts{});
+}
+
+TEST(SnapshotIo, ReimportKeepsEveryRowAndTheItemsOfAnUpdatedInvoice) {
+  DataFolder a;
+  a.seed();
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  std::string before[9];
+  for (int i = 0; i < 9; ++i) before[i] = a.dump(kTables[i]);
+
+  auto data = decode_snapshot_text(*text);
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(import_snapshot(a.path(), *data));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(a.dump(kTables[i]), before[i]) << kTables[i];
+
+  // Only the invoice row travels, changed: replacing it by deleting it first
+  // would take its two items with it through the cascade.
+  SnapshotEntities only_invoice;
+  std::string row = data->data.invoices.at(0);
+  row.replace(row.find("\"status\":\"sent\""), 15, "\"status\":\"paid\"");
+  only_invoice.invoices.push_back(row);
+  auto counts = import_snapshot(a.path(), snapshot_with(only_invoice));
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->invoices, 1u);
+  EXPECT_EQ(a.count("invoice_items"), 2);
+  EXPECT_EQ(std::get<std::string>(a.query("SELECT status FROM invoices WHERE id = 1")[0].values[0]), "paid");
+}
+
+TEST(SnapshotIo, AFailingRowRollsBackEveryTable) {
+  DataFolder c;
+  SnapshotEntities e;
+  e.users.push_back(R"({"id":1,"name":"Anna","uuid":"user-1"})");
+  const std::string orphan =
+      R"({"description":"x","id":5,"invoice_id":99,"position":1,"total":1.0,"unit_price":1.0})";
+  e.invoice_items.push_back(orphan);
+  auto counts = import_snapshot(c.path(), snapshot_with(e));
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error(),
+            "Failed to import row into invoice_items (columns: [description, id, invoice_id, position, total, "
+            "unit_price]): FOREIGN KEY constraint failed \u2014 row: " + orphan);
+  EXPECT_EQ(c.count("users"), 0);
+}
+
+TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
+  testing::TempDir empty;
+  auto text = export_snapshot(empty.path());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().rfind("Failed to connect to database: ", 0), 0u) << text.error();
+  EXPECT_FALSE(std::filesystem::exists(database_path(empty.path())));
+}
+
+struct RowCase {
+  const char* name;
+  std::string row;
+  std::string error;  // empty: the row is written (or skipped)
+};
+
+class ImportRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(ImportRow, IsWrittenOrRefused) {
+  DataFolder c;
+  c.seed();
+  auto conn = c.open();
+  auto s = import_table_rows(conn, "products", {GetParam().row});
+  if (GetParam().error.empty()) {
+    EXPECT_TRUE(s.ok()) << s.error();
+  } else {
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().substr(0, GetParam().error.size()), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ImportRow,
+    ::testing::Values(
+        RowCase{"empty_object_skipped", "{}", ""},
+        RowCase{"white_space_around",
+                " {\"created_at\":\"x\",\"id\":1,\"name\":\"Neu\",\"updated_at\":\"x\",\"user_id\":1} \n", ""},
+        RowCase{"array", "[1]", "Failed to parse row JSON: invalid type: sequence, expected a map"},
+        RowCase{"not_json", "{\"id\":", "Failed to parse row JSON: "},
+        RowCase{"trailing", "{} x", "Failed to parse row JSON: "},
+        RowCase{"blank_in_key", R"({"id":1,"unit price":2})", "Invalid column name: unit price"},
+        RowCase{"key_of_65", "{\"" + std::string(65, 'a') + "\":1}", "Invalid column name: " + std::string(65, 'a')},
+        RowCase{"unknown_column", R"({"id":1,"colour":"red"})",
+                "Failed to import row into products (columns: [colour, id]): table products has no column named "
+                "colour"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SnapshotIo, ValuesBindByTheirJsonKindAndTheLaterOfTwoKeysCounts) {
+  DataFolder c;
+  c.seed();
+  auto conn = c.open();
+  auto s = import_table_rows(conn, "products",
+                             {R"({"id":2,"user_id":1,"name":"a","name":"b","unit_price":3,"tax_rate":3.0,)"
+                              R"("is_deleted":true,"unit":18446744073709551615,"created_at":{"x":[1]},)"
+                              R"("description":null,"updated_at":"x","uuid":"p2"})"});
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto rows = c.query(
+      "SELECT name, typeof(unit_price), typeof(tax_rate), is_deleted, typeof(unit), created_at, "
+      "typeof(description) FROM products WHERE id = 2");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& v = rows[0].values;
+  EXPECT_EQ(std::get<std::string>(v[0]), "b");
+  EXPECT_EQ(std::get<std::string>(v[1]), "real");  // REAL affinity turns the integer 3 into 3.0
+  EXPECT_EQ(std::get<std::string>(v[2]), "real");
+  EXPECT_EQ(std::get<std::int64_t>(v[3]), 1);
+  EXPECT_EQ(std::get<std::string>(v[4]), "text");  // a double beyond 2^63, kept as text by TEXT affinity
+  EXPECT_EQ(std::get<std::string>(v[5]), R"({"x":[1]})");
+  EXPECT_EQ(std::get<std::string>(v[6]), "null");
+}
+
+TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
+  using nlohmann::json;
+  EXPECT_EQ(snapshot_bound_value(json::parse("3")), db::Value(std::int64_t{3}));
+  EXPECT_EQ(snapshot_bound_value(json::parse("-9223372036854775808")),
+            db::Value(std::int64_t{-9223372036854775807 - 1}));
+  EXPECT_EQ(snapshot_bound_value(json::parse("3.0")), db::Value(3.0));
+  EXPECT_EQ(snapshot_bound_value(json::parse("3e0")), db::Value(3.0));
+  EXPECT_EQ(snapshot_bound_value(json::parse("18446744073709551615")), db::Value(18446744073709551615.0));
+  EXPECT_EQ(snapshot_bound_value(json::parse("false")), db::Value(std::int64_t{0}));
+  EXPECT_EQ(snapshot_bound_value(json::parse("[1, {\"a\": null}]")), db::Value(std::string(R"([1,{"a":null}])")));
+}
+
+}  // namespace
+}  // namespace devsync
