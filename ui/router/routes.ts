@@ -31,4 +31,10 @@ export const routes: AppRouteRecord[] = [
   { path: '/templates', name: 'templates', component: () => import('../views/TemplatesView.vue'), meta: { requiresAuth: true } },
   { path: '/analysis', name: 'analysis', component: () => import('../views/AnalysisDashboardView.vue'), meta: { requiresAuth: true } },
   { path: '/settings', name: 'settings', component: SettingsView, meta: { requiresAuth: true } },
+  { path: '/invoices/new', name: 'new-invoice', component: () => import('../views/NewInvoiceView.vue'), meta: { requiresAuth: true } },
+  { path: '/invoices/:id', name: 'edit-invoice', component: () => import('../views/NewInvoiceView.vue'), meta: { requiresAuth: true } },
+  { path: '/quotes/new', name: 'new-quote', component: () => import('../views/NewQuoteView.vue'), meta: { requiresAuth: true } },
+  { path: '/quotes/:id', name: 'edit-quote', component: () => import('../views/NewQuoteView.vue'), meta: { requiresAuth: true } },
+  { path: '/templates/new', name: 'new-template', component: () => import('../views/NewTemplateView.vue'), meta: { requiresAuth: true } },
+  { path: '/templates/:id', name: 'edit-template', component: () => import('../views/NewTemplateView.vue'), meta: { requiresAuth: true } },
 ]

@@ -31,11 +31,12 @@ export interface DocumentTotals {
 
 export const UNITS: readonly ItemUnit[] = ['piece', 'hour', 'flat_rate']
 
-export const CURRENCIES: readonly { code: string; label: string }[] = [
-  { code: 'EUR', label: 'EUR (€)' },
-  { code: 'USD', label: 'USD ($)' },
-  { code: 'GBP', label: 'GBP (£)' },
-  { code: 'CHF', label: 'CHF' },
+/** The currencies a document or the company defaults can be in, in the order offered. */
+export const CURRENCIES: readonly { value: string; label: string }[] = [
+  { value: 'EUR', label: 'EUR (€)' },
+  { value: 'USD', label: 'USD ($)' },
+  { value: 'GBP', label: 'GBP (£)' },
+  { value: 'CHF', label: 'CHF' },
 ]
 
 /**

@@ -54,6 +54,10 @@ export class AuthHost {
   syncSlot: string | null = null
   settings: Record<string, unknown> = {}
   biometry = { available: false, type: 1, verify: true }
+  /** What the save dialog answers: the chosen path, or null for a cancelled dialog. */
+  savePath: string | null = null
+  /** Files written through the file-system plug-in, by path. */
+  readonly written = new Map<string, Uint8Array>()
   /** What the shell answers as the application version; an Error makes the query fail. */
   version: string | Error = '0.1.7'
   private open = new Map<string, OpenSnapshot>()
@@ -146,6 +150,11 @@ export class AuthHost {
         return this.files.has(String(args.path))
       case 'plugin:fs|remove':
         if (!this.files.delete(String(args.path))) throw `failed to remove ${String(args.path)}: No such file or directory`
+        return null
+      case 'plugin:dialog|save':
+        return this.savePath
+      case 'plugin:fs|write_file':
+        this.written.set(String(args.path), Uint8Array.from(args.data as number[]))
         return null
       case 'plugin:fs|rename': {
         const file = this.files.get(String(args.oldPath))

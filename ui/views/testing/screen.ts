@@ -14,7 +14,7 @@ const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { 
 
 const DESTINATIONS = [
   '/', '/auth', '/setup', '/onboarding', '/settings', '/customers',
-  '/invoices', '/invoices/new', '/invoices/:id', '/quotes', '/quotes/new', '/quotes/:id', '/templates/new', '/templates/:id',
+  '/invoices', '/invoices/new', '/invoices/:id', '/quotes', '/quotes/new', '/quotes/:id', '/templates', '/templates/new', '/templates/:id',
 ]
 
 export interface MountedScreen {
@@ -24,11 +24,13 @@ export interface MountedScreen {
 
 const mountedScreens: MountedScreen[] = []
 
-/** Mounts `screen` on the path of `location`, which may carry a query the screen reads on opening. */
-export async function mountScreen(location: string, screen: Component): Promise<MountedScreen> {
-  const path = location.split('?')[0]
-  const routes = DESTINATIONS.filter((p) => p !== path).map((p) => ({ path: p, component: Elsewhere }))
-  routes.push({ path, component: screen as typeof Elsewhere })
+/**
+ * Mounts `screen` on the path of `location`, which may carry a query the screen reads on
+ * opening; `pattern` is the screen's route path where it has parameters ("/invoices/:id").
+ */
+export async function mountScreen(location: string, screen: Component, pattern = location.split('?')[0]): Promise<MountedScreen> {
+  const routes = DESTINATIONS.filter((p) => p !== pattern).map((p) => ({ path: p, component: Elsewhere }))
+  routes.push({ path: pattern, component: screen as typeof Elsewhere })
   const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push(location)
   await router.isReady()

@@ -1,0 +1,310 @@
+// What the invoice, quote and template editors share: the current user, the
+// company details, the customer search and pick with the document's own copy of
+// the customer, the line items with their totals, and writing an exported file.
+// Each editor adds its own fields, loading, saving and PDF on top of this.
+import { computed, reactive } from 'vue'
+import { useAuth } from './useAuth'
+import { i18n } from '../i18n'
+import {
+  getCompanyInfo,
+  searchCustomers,
+  type CompanyInfo,
+  type Customer,
+  type Product,
+} from '../services/database'
+import { chooseSavePath, writeFileBytes } from '../services/documentFiles'
+import {
+  documentTotals,
+  lineNet,
+  newLineItem,
+  numberOrZero,
+  recalcLineTotal,
+  renumber,
+  type LineItem,
+} from '../utils/lineItems'
+
+export const CUSTOMER_SEARCH_MIN_LENGTH = 2
+export const PDF_FILTER = { name: 'PDF', extensions: ['pdf'] }
+
+/** The document's own copy of its customer: editing it never changes the customer record. */
+export interface CustomerCopy {
+  name: string
+  company: string
+  email: string
+  phone: string
+  address: string
+  postalCode: string
+  city: string
+  country: string
+}
+
+export type NumberField = 'quantity' | 'unitPrice' | 'taxRate' | 'discount'
+
+/** A stored document item as the three item tables hold it. */
+export interface StoredItem {
+  position: number
+  description: string | null
+  notes?: string | null
+  quantity: number | null
+  unit?: string | null
+  unit_price: number | null
+  tax_rate?: number | null
+  discount?: number | null
+  total?: number | null
+  appointment_id?: number | null
+}
+
+export function emptyCustomerCopy(): CustomerCopy {
+  return { name: '', company: '', email: '', phone: '', address: '', postalCode: '', city: '', country: '' }
+}
+
+export const text = (value: string | null | undefined): string => value ?? ''
+
+/** A dictionary text as written: its document placeholders stay for the PDF to fill. */
+export function dictionaryText(key: string): string {
+  return i18n.global.t(key)
+}
+
+/** One editor line per stored item, in stored order; `total` is computed afresh where the table keeps none. */
+export function linesFromItems(items: readonly StoredItem[], computeTotal = false): LineItem[] {
+  return items.map((item) => {
+    const line: LineItem = {
+      position: item.position,
+      description: text(item.description),
+      notes: text(item.notes),
+      notesExpanded: text(item.notes) !== '',
+      quantity: numberOrZero(item.quantity),
+      unit: item.unit || 'piece',
+      unitPrice: numberOrZero(item.unit_price),
+      taxRate: numberOrZero(item.tax_rate),
+      discount: numberOrZero(item.discount),
+      total: computeTotal ? 0 : numberOrZero(item.total),
+    }
+    if (computeTotal) line.total = lineNet(line)
+    if (item.appointment_id !== undefined) line.appointmentId = item.appointment_id
+    return line
+  })
+}
+
+/** The item records written for the lines, in line order; empty notes are left out. */
+export function itemRecords(lines: readonly LineItem[]) {
+  return lines.map((line) => {
+    const record: {
+      position: number
+      description: string
+      notes?: string
+      quantity: number
+      unit: string
+      unit_price: number
+      tax_rate: number
+      discount: number
+      total: number
+    } = {
+      position: line.position,
+      description: line.description,
+      quantity: numberOrZero(line.quantity),
+      unit: line.unit,
+      unit_price: numberOrZero(line.unitPrice),
+      tax_rate: numberOrZero(line.taxRate),
+      discount: numberOrZero(line.discount),
+      total: numberOrZero(line.total),
+    }
+    if (line.notes !== '') record.notes = line.notes
+    return record
+  })
+}
+
+/** The lines as the PDF builder draws them. */
+export function pdfItems(lines: readonly LineItem[]) {
+  return itemRecords(lines).map(({ unit_price, tax_rate, ...rest }) => ({
+    ...rest,
+    unitPrice: unit_price,
+    taxRate: tax_rate,
+  }))
+}
+
+/**
+ * An optional text of a document record. A new document leaves an empty field out
+ * (stored as absent); a stored one sends it as it stands, so a field the user
+ * cleared is cleared in storage too instead of keeping its old text.
+ */
+export function optionalText(value: string, storing: 'create' | 'update'): string | undefined {
+  if (value !== '') return value
+  return storing === 'update' ? '' : undefined
+}
+
+export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean }) {
+  const { currentUser } = useAuth()
+  const state = reactive({
+    companyInfo: null as CompanyInfo | null,
+    pickedCustomer: null as Customer | null,
+    customerSearch: '',
+    customerResults: [] as Customer[],
+    customer: emptyCustomerCopy(),
+    lines: [] as LineItem[],
+    currency: 'EUR',
+    saving: false,
+  })
+
+  const totals = computed(() => documentTotals(state.lines))
+
+  function resetShared(): void {
+    state.companyInfo = null
+    state.pickedCustomer = null
+    state.customerSearch = ''
+    state.customerResults = []
+    state.customer = emptyCustomerCopy()
+    state.lines = []
+    state.currency = 'EUR'
+    state.saving = false
+  }
+
+  async function loadCompanyInfo(userId: number): Promise<CompanyInfo | null> {
+    state.companyInfo = await getCompanyInfo(userId)
+    return state.companyInfo
+  }
+
+  /** Each change searches at once; searches may overlap and the answer that arrives last is shown. */
+  async function setCustomerSearch(value: string): Promise<void> {
+    state.customerSearch = value
+    const userId = currentUser.value?.id
+    if (value.length < CUSTOMER_SEARCH_MIN_LENGTH || userId == null) {
+      state.customerResults = []
+      return
+    }
+    try {
+      state.customerResults = await searchCustomers(value, userId)
+    } catch (error) {
+      console.error('Failed to search customers:', error)
+    }
+  }
+
+  function pickCustomer(customer: Customer): void {
+    state.pickedCustomer = customer
+    state.customerResults = []
+    state.customerSearch = ''
+    state.customer = {
+      name: text(customer.name),
+      company: text(customer.company_name),
+      email: text(customer.email),
+      phone: text(customer.phone),
+      address: text(customer.address),
+      postalCode: text(customer.postal_code),
+      city: text(customer.city),
+      country: text(customer.country),
+    }
+  }
+
+  /** "Edit" on the picked customer starts the document's customer and lines over. */
+  function unpickCustomer(): void {
+    state.pickedCustomer = null
+    state.customer = emptyCustomerCopy()
+    state.lines = []
+  }
+
+  /** The picked customer that a stored document points to, or a stand-in when the record is gone. */
+  function restorePickedCustomer(found: Customer | null, id: number, name: string, createdBy: number): void {
+    if (found) {
+      state.pickedCustomer = found
+      if (state.customer.company === '') state.customer.company = text(found.company_name)
+    } else {
+      state.pickedCustomer = { id, name, created_by: createdBy } as Customer
+    }
+  }
+
+  function addLine(): void {
+    const taxRate = options.companyTaxRateForNewLines ? state.companyInfo?.tax_percentage : 0
+    state.lines.push(newLineItem(state.lines.length + 1, taxRate))
+  }
+
+  function removeLine(index: number): void {
+    state.lines.splice(index, 1)
+    renumber(state.lines)
+  }
+
+  function setNumber(line: LineItem, field: NumberField, value: string | number): void {
+    line[field] = numberOrZero(value)
+    recalcLineTotal(line)
+  }
+
+  function pickProduct(line: LineItem, product: Product): void {
+    line.description = product.name
+    line.unitPrice = numberOrZero(product.unit_price)
+    line.unit = product.unit || 'piece'
+    line.taxRate = numberOrZero(product.tax_rate)
+    if (product.description) {
+      line.notes = product.description
+      line.notesExpanded = true
+    }
+    recalcLineTotal(line)
+  }
+
+  /** "{customer_company}": the picked customer's company, else the document's copy. */
+  function customerCompanyText(): string {
+    return state.pickedCustomer?.company_name || state.customer.company || ''
+  }
+
+  /** "{contact_person}": the company's contact person, else the user's name. */
+  function contactPersonText(): string {
+    return state.companyInfo?.contact_person || currentUser.value?.name || ''
+  }
+
+  /** The customer copy columns of a document record. */
+  function customerColumns(storing: 'create' | 'update') {
+    const c = state.customer
+    return {
+      customer_name: c.name,
+      customer_company: optionalText(c.company, storing),
+      customer_email: optionalText(c.email, storing),
+      customer_phone: optionalText(c.phone, storing),
+      customer_address: optionalText(c.address, storing),
+      customer_postal_code: optionalText(c.postalCode, storing),
+      customer_city: optionalText(c.city, storing),
+      customer_country: optionalText(c.country, storing),
+    }
+  }
+
+  /** The customer fields the PDF prints (e-mail and phone are not printed). */
+  function pdfCustomer() {
+    const c = state.customer
+    return {
+      customerCompany: c.company,
+      customerName: c.name,
+      customerAddress: c.address,
+      customerPostalCode: c.postalCode,
+      customerCity: c.city,
+      customerCountry: c.country,
+    }
+  }
+
+  /** Asks where to save and writes the bytes; false when the user cancelled. */
+  async function saveFile(fileName: string, bytes: Uint8Array): Promise<boolean> {
+    const path = await chooseSavePath(fileName, PDF_FILTER)
+    if (path === null) return false
+    await writeFileBytes(path, bytes)
+    return true
+  }
+
+  return {
+    currentUser,
+    state,
+    totals,
+    resetShared,
+    loadCompanyInfo,
+    setCustomerSearch,
+    pickCustomer,
+    unpickCustomer,
+    restorePickedCustomer,
+    addLine,
+    removeLine,
+    setNumber,
+    pickProduct,
+    customerCompanyText,
+    contactPersonText,
+    customerColumns,
+    pdfCustomer,
+    saveFile,
+  }
+}
+
+export type DocumentEditor = ReturnType<typeof useDocumentEditor>

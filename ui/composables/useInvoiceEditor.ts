@@ -1,0 +1,358 @@
+// State and behaviour of the invoice editor: a new or stored invoice held whole
+// on screen, saved through the data-access service, previewed and exported as a
+// PDF, and locked with that PDF at the first export once it has been issued.
+import { computed, reactive } from 'vue'
+import { useRouter } from 'vue-router'
+import { i18n } from '../i18n'
+import {
+  createCustomer,
+  createInvoice,
+  getCustomer,
+  getInvoicePdf,
+  getInvoiceWithItems,
+  lockInvoice,
+  nextInvoiceNumber,
+  updateInvoice,
+  type InvoiceItemInput,
+} from '../services/database'
+import { base64ToBytes } from '../services/documentFiles'
+import { formatCurrency } from '../utils/format'
+import { localDate, replacePlaceholders } from '../utils/documentText'
+import type { InvoicePdfData } from '../utils/pdf'
+import { documentDate, renderInvoicePdf } from './documentPdf'
+import {
+  dictionaryText,
+  itemRecords,
+  linesFromItems,
+  optionalText,
+  pdfItems,
+  text,
+  useDocumentEditor,
+} from './useDocumentEditor'
+import { useNotification } from './useNotification'
+
+export const INVOICE_DUE_DAYS = 14
+
+export function useInvoiceEditor() {
+  const router = useRouter()
+  const notify = useNotification()
+  const shared = useDocumentEditor({ companyTaxRateForNewLines: true })
+  const { state, totals, currentUser } = shared
+  const invoice = reactive({
+    editing: false,
+    id: null as number | null,
+    status: 'draft',
+    locked: false,
+    number: '',
+    date: '',
+    dueDate: '',
+    deliveryDate: '',
+    referenceNumber: '',
+    headerText: '',
+    footerText: '',
+    notes: '',
+    showGross: false,
+    savingCustomer: false,
+    previewOpen: false,
+    previewSource: '',
+  })
+  // What the stored row holds, in the form a save would write: an export that
+  // locks saves first when the screen differs from it.
+  let storedSignature = ''
+  // Bumped by every opening, so a slow load of an earlier route never fills the form.
+  let openings = 0
+
+  const fileName = computed(() => `Invoice_${invoice.number}.pdf`)
+
+  function reset(): void {
+    shared.resetShared()
+    const today = localDate()
+    Object.assign(invoice, {
+      editing: false,
+      id: null,
+      status: 'draft',
+      locked: false,
+      number: '',
+      date: today,
+      dueDate: localDate(INVOICE_DUE_DAYS),
+      deliveryDate: today,
+      referenceNumber: '',
+      headerText: '',
+      footerText: '',
+      notes: '',
+      showGross: false,
+      savingCustomer: false,
+      previewOpen: false,
+      previewSource: '',
+    })
+    storedSignature = ''
+  }
+
+  /** Opens the document the route names ("new" or absent for a blank invoice). */
+  async function open(routeId: string | undefined): Promise<void> {
+    const mine = ++openings
+    reset()
+    const user = currentUser.value
+    if (!user) return
+    try {
+      const company = await shared.loadCompanyInfo(user.id)
+      if (mine !== openings) return
+      if (routeId !== undefined && routeId !== 'new') {
+        await load(routeId, mine)
+        return
+      }
+      const number = await nextInvoiceNumber(user.id)
+      if (mine !== openings) return
+      invoice.number = number
+      invoice.headerText = company?.default_invoice_header || dictionaryText('invoice.default_header')
+      invoice.footerText = company?.default_invoice_footer || dictionaryText('invoice.default_footer')
+      state.currency = company?.default_currency || 'EUR'
+    } catch (error) {
+      console.error('Failed to load invoice:', error)
+    }
+  }
+
+  async function load(routeId: string, mine: number): Promise<void> {
+    const id = Number(routeId)
+    const stored = Number.isInteger(id) ? await getInvoiceWithItems(id) : null
+    if (mine !== openings) return
+    if (!stored) {
+      await router.replace('/invoices')
+      return
+    }
+    invoice.editing = true
+    invoice.id = stored.id
+    invoice.status = text(stored.status) || 'draft'
+    invoice.locked = Boolean(stored.locked_at)
+    invoice.number = stored.invoice_number
+    invoice.date = text(stored.invoice_date)
+    invoice.dueDate = text(stored.due_date)
+    invoice.deliveryDate = text(stored.delivery_date)
+    invoice.referenceNumber = text(stored.reference_number)
+    invoice.headerText = text(stored.header_text)
+    invoice.footerText = text(stored.footer_text)
+    invoice.notes = text(stored.notes)
+    state.currency = stored.currency || 'EUR'
+    state.customer = {
+      name: text(stored.customer_name),
+      company: text(stored.customer_company),
+      email: text(stored.customer_email),
+      phone: text(stored.customer_phone),
+      address: text(stored.customer_address),
+      postalCode: text(stored.customer_postal_code),
+      city: text(stored.customer_city),
+      country: text(stored.customer_country),
+    }
+    if (stored.customer_id != null) {
+      const found = await getCustomer(stored.customer_id)
+      if (mine !== openings) return
+      shared.restorePickedCustomer(found, stored.customer_id, stored.customer_name, stored.user_id)
+    }
+    state.lines = linesFromItems(stored.items ?? [])
+    storedSignature = signature(invoice.status)
+  }
+
+  function items(): InvoiceItemInput[] {
+    return itemRecords(state.lines).map((record, index) => ({
+      appointment_id: state.lines[index].appointmentId ?? null,
+      ...record,
+    }))
+  }
+
+  function record(status: string, storing: 'create' | 'update') {
+    return {
+      invoice_number: invoice.number,
+      ...shared.customerColumns(storing),
+      invoice_date: invoice.date,
+      due_date: optionalText(invoice.dueDate, storing),
+      delivery_date: optionalText(invoice.deliveryDate, storing),
+      reference_number: optionalText(invoice.referenceNumber, storing),
+      header_text: optionalText(invoice.headerText, storing),
+      footer_text: optionalText(invoice.footerText, storing),
+      total_amount: totals.value.grossTotal,
+      status,
+      notes: optionalText(invoice.notes, storing),
+      currency: state.currency,
+    }
+  }
+
+  function signature(status: string): string {
+    return JSON.stringify([record(status, 'update'), items()])
+  }
+
+  /** Writes the invoice; true when it was written. */
+  async function write(status: string): Promise<boolean> {
+    const user = currentUser.value
+    if (!user || state.lines.length === 0) return false
+    try {
+      if (invoice.id !== null) {
+        await updateInvoice({ id: invoice.id, ...record(status, 'update'), items: items() })
+      } else {
+        const created = { ...record(status, 'create'), user_id: user.id }
+        const picked = state.pickedCustomer ? { customer_id: state.pickedCustomer.id } : {}
+        await createInvoice({ ...created, ...picked }, items())
+      }
+      return true
+    } catch (error) {
+      console.error('Failed to save invoice:', error)
+      return false
+    }
+  }
+
+  async function save(status: 'draft' | 'sent'): Promise<void> {
+    if (!currentUser.value || state.lines.length === 0) return
+    state.saving = true
+    try {
+      if (await write(status)) await router.push('/invoices')
+    } finally {
+      state.saving = false
+    }
+  }
+
+  async function saveAsCustomer(): Promise<void> {
+    const user = currentUser.value
+    const c = state.customer
+    if (!user || c.name === '') return
+    invoice.savingCustomer = true
+    const fields = {
+      name: c.name,
+      email: optionalText(c.email, 'create'),
+      phone: optionalText(c.phone, 'create'),
+      address: optionalText(c.address, 'create'),
+      postal_code: optionalText(c.postalCode, 'create'),
+      city: optionalText(c.city, 'create'),
+      country: optionalText(c.country, 'create'),
+    }
+    try {
+      const id = await createCustomer({ ...fields, created_by: user.id })
+      state.pickedCustomer = {
+        id,
+        created_by: user.id,
+        company_name: null,
+        ...Object.fromEntries(Object.entries(fields).map(([key, value]) => [key, value ?? null])),
+      } as never
+    } catch (error) {
+      console.error('Failed to save customer:', error)
+    } finally {
+      invoice.savingCustomer = false
+    }
+  }
+
+  function applyPlaceholders(source: string): string {
+    const { grossTotal, netTotal } = totals.value
+    const date = (value: string) => (value ? documentDate(value) : '')
+    return replacePlaceholders(source, [
+      ['{due_date}', date(invoice.dueDate)],
+      ['{delivery_date}', date(invoice.deliveryDate)],
+      ['{invoice_date}', date(invoice.date)],
+      ['{invoice_number}', invoice.number],
+      ['{reference_number}', invoice.referenceNumber],
+      ['{customer_name}', state.customer.name],
+      ['{customer_company}', shared.customerCompanyText()],
+      ['{contact_person}', shared.contactPersonText()],
+      ['{company_name}', state.companyInfo?.company_name || ''],
+      ['{total_amount}', formatCurrency(grossTotal, state.currency)],
+      ['{net_amount}', formatCurrency(netTotal, state.currency)],
+    ])
+  }
+
+  function pdfData(): InvoicePdfData {
+    const { netTotal, taxAmounts, grossTotal } = totals.value
+    return {
+      companyInfo: state.companyInfo,
+      ...shared.pdfCustomer(),
+      invoiceNumber: invoice.number,
+      invoiceDate: invoice.date,
+      deliveryDate: invoice.deliveryDate,
+      dueDate: invoice.dueDate,
+      referenceNumber: invoice.referenceNumber,
+      headerText: invoice.headerText,
+      footerText: invoice.footerText,
+      items: pdfItems(state.lines),
+      currency: state.currency,
+      locale: String(i18n.global.locale.value),
+      netTotal,
+      taxAmounts,
+      grossTotal,
+    } as InvoicePdfData
+  }
+
+  async function preview(): Promise<void> {
+    if (invoice.locked) {
+      try {
+        const stored = invoice.id !== null ? await getInvoicePdf(invoice.id) : null
+        if (!stored) return
+        invoice.previewSource = `data:application/pdf;base64,${stored}`
+        invoice.previewOpen = true
+      } catch (error) {
+        console.error('Failed to load stored PDF:', error)
+      }
+      return
+    }
+    try {
+      invoice.previewSource = (await renderInvoicePdf(pdfData(), applyPlaceholders)).dataUri
+      invoice.previewOpen = true
+    } catch (error) {
+      console.error('Failed to generate PDF preview:', error)
+    }
+  }
+
+  /** An export locks a stored, issued invoice that is not locked yet. */
+  function exportLocks(): boolean {
+    return invoice.id !== null && !invoice.locked && invoice.status !== 'draft'
+  }
+
+  async function exportPdf(): Promise<void> {
+    if (invoice.locked) return downloadStoredPdf()
+    const locking = exportLocks()
+    // The locked copy must be what the invoice row says: unsaved changes are saved
+    // first, with the status as loaded, and nothing is locked when that fails.
+    if (locking && signature(invoice.status) !== storedSignature) {
+      if (!(await write(invoice.status))) {
+        notify.error('Failed to save PDF')
+        return
+      }
+      storedSignature = signature(invoice.status)
+    }
+    let rendered
+    try {
+      rendered = await renderInvoicePdf(pdfData(), applyPlaceholders)
+    } catch (error) {
+      console.error('Failed to generate PDF:', error)
+      notify.error('Failed to save PDF')
+      return
+    }
+    try {
+      if (!(await shared.saveFile(fileName.value, rendered.bytes))) return
+      if (locking && invoice.id !== null) {
+        await lockInvoice(invoice.id, rendered.base64)
+        invoice.locked = true
+      }
+    } catch (error) {
+      console.error('Failed to save PDF:', error)
+      notify.error('Failed to save PDF')
+    }
+  }
+
+  async function downloadStoredPdf(): Promise<void> {
+    try {
+      const stored = invoice.id !== null ? await getInvoicePdf(invoice.id) : null
+      if (!stored) return
+      await shared.saveFile(fileName.value, base64ToBytes(stored))
+    } catch (error) {
+      console.error('Failed to download stored PDF:', error)
+    }
+  }
+
+  return {
+    ...shared,
+    invoice,
+    fileName,
+    open,
+    save,
+    saveAsCustomer,
+    applyPlaceholders,
+    preview,
+    exportPdf,
+  }
+}

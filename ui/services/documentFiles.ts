@@ -1,0 +1,23 @@
+// Saving a document the user exports: the save dialog proposes the file name,
+// the file-system plug-in writes the bytes where the user chose.
+import { invoke } from './ipc'
+
+/** The path the user chose for `defaultName`, or null when the dialog was cancelled. */
+export async function chooseSavePath(defaultName: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
+  const chosen = await invoke<string | null>('plugin:dialog|save', {
+    options: { defaultPath: defaultName, filters: [filter] },
+  })
+  return typeof chosen === 'string' && chosen !== '' ? chosen : null
+}
+
+export async function writeFileBytes(path: string, bytes: Uint8Array): Promise<void> {
+  await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })
+}
+
+/** Decodes standard Base64 (a stored PDF) into its bytes. */
+export function base64ToBytes(base64: string): Uint8Array {
+  const binary = atob(base64)
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i)
+  return bytes
+}

@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import NewQuoteView from './NewQuoteView.vue'
+import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { passwordKey } from '../composables/testing/authHost'
+import { useAuth } from '../composables/useAuth'
+import { notificationBus, type NotificationMessage } from '../composables/useNotification'
+import { createCustomer, createQuote, getQuote } from '../services/database'
+import { renderQuotePdf, type PlaceholderFill } from '../composables/documentPdf'
+
+vi.mock('../composables/documentPdf', async (original) => {
+  const actual = await original<typeof import('../composables/documentPdf')>()
+  return { ...actual, renderQuotePdf: vi.fn() }
+})
+
+const rendered = vi.mocked(renderQuotePdf)
+const ctx = useScreenHost()
+let messages: NotificationMessage[] = []
+const collect = (message: NotificationMessage) => messages.push(message)
+afterEach(() => notificationBus.off('notify', collect))
+
+beforeEach(() => {
+  messages = []
+  notificationBus.on('notify', collect)
+  rendered.mockReset()
+  rendered.mockResolvedValue({ dataUri: 'data:application/pdf;base64,JVBERg==', bytes: new Uint8Array([37, 80, 68, 70]), base64: 'JVBERg==' })
+})
+
+function loggedIn(): number {
+  const id = seedUser(ctx.host, 'Ada')
+  useAuth().currentUser.value = { id, name: 'Ada' }
+  ctx.host.slot = passwordKey('secret')
+  return id
+}
+
+async function storedQuote(user: number, status: string, number = `AN-2025-${status}`): Promise<number> {
+  const customer = await createCustomer({ name: 'Grace', created_by: user })
+  return createQuote(
+    {
+      quote_number: number, user_id: user, customer_id: customer, customer_name: 'Grace',
+      quote_date: '2025-01-20', valid_until: '2025-02-19', total_amount: 100, status, currency: 'EUR',
+    },
+    [{ position: 1, description: 'Workshop', quantity: 1, unit: 'flat_rate', unit_price: 100, tax_rate: 0, discount: 0, total: 100 }],
+  )
+}
+
+describe('NewQuoteView', () => {
+  it('opens a new quote valid for 30 days and saves only for a customer picked from the search', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(2025, 0, 20, 9, 0, 0))
+    const user = loggedIn()
+    await createCustomer({ name: 'Grace Hopper', company_name: 'Navy', city: 'Arlington', created_by: user })
+    const { wrapper, router } = await mountScreen('/quotes/new', NewQuoteView)
+    expect((wrapper.get('[name=quoteDate]').element as HTMLInputElement).value).toBe('2025-01-20')
+    expect((wrapper.get('[name=validUntil]').element as HTMLInputElement).value).toBe('2025-02-19')
+    await typeInto(wrapper, 'customerName', 'Grace Hopper')
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    expect(wrapper.get('[data-test=send]').attributes('disabled')).toBeDefined()
+    await typeInto(wrapper, 'customer', 'gra')
+    await settle()
+    expect(wrapper.get('[data-test=customer-results]').text()).toContain('Navy • Arlington')
+    await wrapper.get('[data-test=customer-results] button').trigger('click')
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    expect(wrapper.get('[data-test=send]').attributes('disabled')).toBeUndefined()
+    await wrapper.get('[data-test=send]').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/quotes')
+    expect(ctx.host.data.rows('SELECT status, customer_name FROM quotes')).toEqual([{ status: 'sent', customer_name: 'Grace Hopper' }])
+  })
+
+  it('offers the conversion only for an accepted quote and opens the new invoice', async () => {
+    const user = loggedIn()
+    const sent = await storedQuote(user, 'sent')
+    const first = await mountScreen(`/quotes/${sent}`, NewQuoteView, '/quotes/:id')
+    expect(first.wrapper.find('[data-test=convert]').exists()).toBe(false)
+    first.wrapper.unmount()
+
+    const accepted = await storedQuote(user, 'accepted')
+    const { wrapper, router } = await mountScreen(`/quotes/${accepted}`, NewQuoteView, '/quotes/:id')
+    router.addRoute({ path: '/invoices/:id', component: { render: () => null } })
+    await wrapper.get('[data-test=convert]').trigger('click')
+    await settle()
+    const [invoice] = ctx.host.data.rows<{ id: number; customer_name: string }>('SELECT id, customer_name FROM invoices')
+    expect(invoice.customer_name).toBe('Grace')
+    expect(router.currentRoute.value.path).toBe(`/invoices/${invoice.id}`)
+    expect(messages).toEqual([{ type: 'success', message: 'Convert to Invoice' }])
+    expect((await getQuote(accepted))?.status).toBe('accepted')
+  })
+
+  it('reports a failed conversion to the user', async () => {
+    const user = loggedIn()
+    const accepted = await storedQuote(user, 'accepted')
+    const { wrapper } = await mountScreen(`/quotes/${accepted}`, NewQuoteView, '/quotes/:id')
+    ctx.host.fail('plugin:sql|execute', ({ query }) => (String(query).startsWith('INSERT INTO invoices') ? 'disk full' : null))
+    await wrapper.get('[data-test=convert]').trigger('click')
+    await settle()
+    expect(messages).toEqual([{ type: 'error', message: 'Failed to convert quote to invoice' }])
+  })
+
+  it('fills the quote placeholders and leaves the invoice ones as written', async () => {
+    const user = loggedIn()
+    const id = await storedQuote(user, 'draft', 'AN-2025-0003')
+    const { wrapper } = await mountScreen(`/quotes/${id}`, NewQuoteView, '/quotes/:id')
+    await wrapper.get('[data-test=preview]').trigger('click')
+    await settle()
+    const fill = rendered.mock.calls[0][1] as PlaceholderFill
+    expect(fill('{valid_until} {quote_number} {due_date} {invoice_number}')).toBe('02/19/2025 AN-2025-0003 {due_date} {invoice_number}')
+    expect(wrapper.find('[data-test=pdf-preview]').exists()).toBe(true)
+  })
+})
