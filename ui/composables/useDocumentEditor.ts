@@ -3,16 +3,19 @@
 // the customer, the line items with their totals, and writing an exported file.
 // Each editor adds its own fields, loading, saving and PDF on top of this.
 import { computed, reactive } from 'vue'
+import { useRouter } from 'vue-router'
 import { useAuth } from './useAuth'
 import { i18n } from '../i18n'
 import {
   getCompanyInfo,
+  getCustomer,
   searchCustomers,
   type CompanyInfo,
   type Customer,
   type Product,
 } from '../services/database'
 import { chooseSavePath, writeFileBytes } from '../services/documentFiles'
+import { formatCurrency } from '../utils/format'
 import {
   documentTotals,
   lineNet,
@@ -52,6 +55,43 @@ export interface StoredItem {
   discount?: number | null
   total?: number | null
   appointment_id?: number | null
+}
+
+/** The customer copy columns that invoices and quotes both keep. */
+export interface StoredCustomerCopy {
+  customer_name: string | null
+  customer_company: string | null
+  customer_email: string | null
+  customer_phone: string | null
+  customer_address: string | null
+  customer_postal_code: string | null
+  customer_city: string | null
+  customer_country: string | null
+}
+
+/** How one editor opens its document; the shared opening calls these in turn. */
+export interface OpeningSteps {
+  /** The list the editor returns to when the route names no document. */
+  listPath: string
+  /** Whether the company details are read before a stored document too. */
+  companyForStored: boolean
+  /** Fills the form from the stored document; false when there is none. `current` turns false once another opening began. */
+  load(id: number, current: () => boolean): Promise<boolean>
+  /** Fills the form of a new document. */
+  fresh(userId: number, company: CompanyInfo | null, current: () => boolean): Promise<void>
+}
+
+export function customerCopyOf(stored: StoredCustomerCopy): CustomerCopy {
+  return {
+    name: text(stored.customer_name),
+    company: text(stored.customer_company),
+    email: text(stored.customer_email),
+    phone: text(stored.customer_phone),
+    address: text(stored.customer_address),
+    postalCode: text(stored.customer_postal_code),
+    city: text(stored.customer_city),
+    country: text(stored.customer_country),
+  }
 }
 
 export function emptyCustomerCopy(): CustomerCopy {
@@ -133,8 +173,11 @@ export function optionalText(value: string, storing: 'create' | 'update'): strin
   return storing === 'update' ? '' : undefined
 }
 
-export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean }) {
+export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean; what: string }) {
   const { currentUser } = useAuth()
+  const router = useRouter()
+  // Bumped by every opening, so a slow answer for an earlier route never fills the form.
+  let openings = 0
   const state = reactive({
     companyInfo: null as CompanyInfo | null,
     pickedCustomer: null as Customer | null,
@@ -159,9 +202,28 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     state.saving = false
   }
 
-  async function loadCompanyInfo(userId: number): Promise<CompanyInfo | null> {
-    state.companyInfo = await getCompanyInfo(userId)
-    return state.companyInfo
+  /**
+   * Opens the document the route names ("new" or none for a blank one), from the
+   * initial state; without a current user the form stays as it is.
+   */
+  async function openDocument(routeId: string | undefined, steps: OpeningSteps): Promise<void> {
+    const mine = ++openings
+    const current = () => mine === openings
+    resetShared()
+    const user = currentUser.value
+    if (!user) return
+    const stored = routeId !== undefined && routeId !== 'new'
+    try {
+      const company = !stored || steps.companyForStored ? await getCompanyInfo(user.id) : null
+      if (!current()) return
+      state.companyInfo = company
+      if (!stored) return await steps.fresh(user.id, company, current)
+      const id = Number(routeId)
+      const found = Number.isInteger(id) && (await steps.load(id, current))
+      if (!found && current()) await router.replace(steps.listPath)
+    } catch (error) {
+      console.error(`Failed to load ${options.what}:`, error)
+    }
   }
 
   /** Each change searches at once; searches may overlap and the answer that arrives last is shown. */
@@ -202,8 +264,13 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     state.lines = []
   }
 
-  /** The picked customer that a stored document points to, or a stand-in when the record is gone. */
-  function restorePickedCustomer(found: Customer | null, id: number, name: string, createdBy: number): void {
+  /**
+   * The picked customer of a stored document: its customer record, or a stand-in
+   * carrying the document's name when the record is gone.
+   */
+  async function restorePickedCustomer(id: number, name: string, createdBy: number, current: () => boolean): Promise<void> {
+    const found = await getCustomer(id)
+    if (!current()) return
     if (found) {
       state.pickedCustomer = found
       if (state.customer.company === '') state.customer.company = text(found.company_name)
@@ -239,16 +306,6 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     recalcLineTotal(line)
   }
 
-  /** "{customer_company}": the picked customer's company, else the document's copy. */
-  function customerCompanyText(): string {
-    return state.pickedCustomer?.company_name || state.customer.company || ''
-  }
-
-  /** "{contact_person}": the company's contact person, else the user's name. */
-  function contactPersonText(): string {
-    return state.companyInfo?.contact_person || currentUser.value?.name || ''
-  }
-
   /** The customer copy columns of a document record. */
   function customerColumns(storing: 'create' | 'update') {
     const c = state.customer
@@ -264,17 +321,57 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     }
   }
 
-  /** The customer fields the PDF prints (e-mail and phone are not printed). */
-  function pdfCustomer() {
+  /**
+   * The placeholders invoices and quotes share, after their own dates and numbers:
+   * customer, contact person, company and the two totals.
+   */
+  function sharedPlaceholders(): [string, string][] {
+    const { grossTotal, netTotal } = totals.value
+    return [
+      ['{customer_name}', state.customer.name],
+      ['{customer_company}', state.pickedCustomer?.company_name || state.customer.company || ''],
+      ['{contact_person}', state.companyInfo?.contact_person || currentUser.value?.name || ''],
+      ['{company_name}', state.companyInfo?.company_name || ''],
+      ['{total_amount}', formatCurrency(grossTotal, state.currency)],
+      ['{net_amount}', formatCurrency(netTotal, state.currency)],
+    ]
+  }
+
+  /** What the PDF of an invoice or a quote takes from the shared state (e-mail and phone are not printed). */
+  function pdfFields(headerText: string, footerText: string) {
     const c = state.customer
+    const { netTotal, taxAmounts, grossTotal } = totals.value
     return {
+      companyInfo: state.companyInfo,
       customerCompany: c.company,
       customerName: c.name,
       customerAddress: c.address,
       customerPostalCode: c.postalCode,
       customerCity: c.city,
       customerCountry: c.country,
+      headerText,
+      footerText,
+      items: pdfItems(state.lines),
+      currency: state.currency,
+      locale: String(i18n.global.locale.value),
+      netTotal,
+      taxAmounts,
+      grossTotal,
     }
+  }
+
+  /** The line-item card's events, bound as one (`v-on`) by every editor. */
+  const lineEvents = {
+    add: addLine,
+    remove: removeLine,
+    number: setNumber,
+    text: (line: LineItem, field: 'description' | 'notes' | 'unit', value: string) => {
+      line[field] = value
+    },
+    toggleNotes: (line: LineItem) => {
+      line.notesExpanded = !line.notesExpanded
+    },
+    pick: pickProduct,
   }
 
   /** Asks where to save and writes the bytes; false when the user cancelled. */
@@ -289,8 +386,8 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     currentUser,
     state,
     totals,
-    resetShared,
-    loadCompanyInfo,
+    openDocument,
+    lineEvents,
     setCustomerSearch,
     pickCustomer,
     unpickCustomer,
@@ -299,10 +396,9 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean 
     removeLine,
     setNumber,
     pickProduct,
-    customerCompanyText,
-    contactPersonText,
     customerColumns,
-    pdfCustomer,
+    sharedPlaceholders,
+    pdfFields,
     saveFile,
   }
 }

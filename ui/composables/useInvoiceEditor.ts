@@ -3,11 +3,9 @@
 // PDF, and locked with that PDF at the first export once it has been issued.
 import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
-import { i18n } from '../i18n'
 import {
   createCustomer,
   createInvoice,
-  getCustomer,
   getInvoicePdf,
   getInvoiceWithItems,
   lockInvoice,
@@ -16,16 +14,15 @@ import {
   type InvoiceItemInput,
 } from '../services/database'
 import { base64ToBytes } from '../services/documentFiles'
-import { formatCurrency } from '../utils/format'
 import { localDate, replacePlaceholders } from '../utils/documentText'
 import type { InvoicePdfData } from '../utils/pdf'
 import { documentDate, renderInvoicePdf } from './documentPdf'
 import {
+  customerCopyOf,
   dictionaryText,
   itemRecords,
   linesFromItems,
   optionalText,
-  pdfItems,
   text,
   useDocumentEditor,
 } from './useDocumentEditor'
@@ -33,20 +30,17 @@ import { useNotification } from './useNotification'
 
 export const INVOICE_DUE_DAYS = 14
 
-export function useInvoiceEditor() {
-  const router = useRouter()
-  const notify = useNotification()
-  const shared = useDocumentEditor({ companyTaxRateForNewLines: true })
-  const { state, totals, currentUser } = shared
-  const invoice = reactive({
+function blankInvoice() {
+  const today = localDate()
+  return {
     editing: false,
     id: null as number | null,
     status: 'draft',
     locked: false,
     number: '',
-    date: '',
-    dueDate: '',
-    deliveryDate: '',
+    date: today,
+    dueDate: localDate(INVOICE_DUE_DAYS),
+    deliveryDate: today,
     referenceNumber: '',
     headerText: '',
     footerText: '',
@@ -55,101 +49,65 @@ export function useInvoiceEditor() {
     savingCustomer: false,
     previewOpen: false,
     previewSource: '',
-  })
+  }
+}
+
+export function useInvoiceEditor() {
+  const router = useRouter()
+  const notify = useNotification()
+  const shared = useDocumentEditor({ companyTaxRateForNewLines: true, what: 'invoice' })
+  const { state, totals, currentUser } = shared
+  const invoice = reactive(blankInvoice())
   // What the stored row holds, in the form a save would write: an export that
   // locks saves first when the screen differs from it.
   let storedSignature = ''
-  // Bumped by every opening, so a slow load of an earlier route never fills the form.
-  let openings = 0
 
   const fileName = computed(() => `Invoice_${invoice.number}.pdf`)
 
-  function reset(): void {
-    shared.resetShared()
-    const today = localDate()
+  async function load(id: number, current: () => boolean): Promise<boolean> {
+    const stored = await getInvoiceWithItems(id)
+    if (!stored || !current()) return Boolean(stored)
     Object.assign(invoice, {
-      editing: false,
-      id: null,
-      status: 'draft',
-      locked: false,
-      number: '',
-      date: today,
-      dueDate: localDate(INVOICE_DUE_DAYS),
-      deliveryDate: today,
-      referenceNumber: '',
-      headerText: '',
-      footerText: '',
-      notes: '',
-      showGross: false,
-      savingCustomer: false,
-      previewOpen: false,
-      previewSource: '',
+      editing: true,
+      id: stored.id,
+      status: text(stored.status) || 'draft',
+      locked: Boolean(stored.locked_at),
+      number: stored.invoice_number,
+      date: text(stored.invoice_date),
+      dueDate: text(stored.due_date),
+      deliveryDate: text(stored.delivery_date),
+      referenceNumber: text(stored.reference_number),
+      headerText: text(stored.header_text),
+      footerText: text(stored.footer_text),
+      notes: text(stored.notes),
     })
-    storedSignature = ''
-  }
-
-  /** Opens the document the route names ("new" or absent for a blank invoice). */
-  async function open(routeId: string | undefined): Promise<void> {
-    const mine = ++openings
-    reset()
-    const user = currentUser.value
-    if (!user) return
-    try {
-      const company = await shared.loadCompanyInfo(user.id)
-      if (mine !== openings) return
-      if (routeId !== undefined && routeId !== 'new') {
-        await load(routeId, mine)
-        return
-      }
-      const number = await nextInvoiceNumber(user.id)
-      if (mine !== openings) return
-      invoice.number = number
-      invoice.headerText = company?.default_invoice_header || dictionaryText('invoice.default_header')
-      invoice.footerText = company?.default_invoice_footer || dictionaryText('invoice.default_footer')
-      state.currency = company?.default_currency || 'EUR'
-    } catch (error) {
-      console.error('Failed to load invoice:', error)
-    }
-  }
-
-  async function load(routeId: string, mine: number): Promise<void> {
-    const id = Number(routeId)
-    const stored = Number.isInteger(id) ? await getInvoiceWithItems(id) : null
-    if (mine !== openings) return
-    if (!stored) {
-      await router.replace('/invoices')
-      return
-    }
-    invoice.editing = true
-    invoice.id = stored.id
-    invoice.status = text(stored.status) || 'draft'
-    invoice.locked = Boolean(stored.locked_at)
-    invoice.number = stored.invoice_number
-    invoice.date = text(stored.invoice_date)
-    invoice.dueDate = text(stored.due_date)
-    invoice.deliveryDate = text(stored.delivery_date)
-    invoice.referenceNumber = text(stored.reference_number)
-    invoice.headerText = text(stored.header_text)
-    invoice.footerText = text(stored.footer_text)
-    invoice.notes = text(stored.notes)
     state.currency = stored.currency || 'EUR'
-    state.customer = {
-      name: text(stored.customer_name),
-      company: text(stored.customer_company),
-      email: text(stored.customer_email),
-      phone: text(stored.customer_phone),
-      address: text(stored.customer_address),
-      postalCode: text(stored.customer_postal_code),
-      city: text(stored.customer_city),
-      country: text(stored.customer_country),
-    }
+    state.customer = customerCopyOf(stored)
     if (stored.customer_id != null) {
-      const found = await getCustomer(stored.customer_id)
-      if (mine !== openings) return
-      shared.restorePickedCustomer(found, stored.customer_id, stored.customer_name, stored.user_id)
+      await shared.restorePickedCustomer(stored.customer_id, stored.customer_name, stored.user_id, current)
     }
     state.lines = linesFromItems(stored.items ?? [])
     storedSignature = signature(invoice.status)
+    return true
+  }
+
+  /** Opens the invoice the route names ("new" or absent for a blank one). */
+  function open(routeId: string | undefined): Promise<void> {
+    Object.assign(invoice, blankInvoice())
+    storedSignature = ''
+    return shared.openDocument(routeId, {
+      listPath: '/invoices',
+      companyForStored: true,
+      load,
+      async fresh(userId, company, current) {
+        const number = await nextInvoiceNumber(userId)
+        if (!current()) return
+        invoice.number = number
+        invoice.headerText = company?.default_invoice_header || dictionaryText('invoice.default_header')
+        invoice.footerText = company?.default_invoice_footer || dictionaryText('invoice.default_footer')
+        state.currency = company?.default_currency || 'EUR'
+      },
+    })
   }
 
   function items(): InvoiceItemInput[] {
@@ -239,7 +197,6 @@ export function useInvoiceEditor() {
   }
 
   function applyPlaceholders(source: string): string {
-    const { grossTotal, netTotal } = totals.value
     const date = (value: string) => (value ? documentDate(value) : '')
     return replacePlaceholders(source, [
       ['{due_date}', date(invoice.dueDate)],
@@ -247,34 +204,19 @@ export function useInvoiceEditor() {
       ['{invoice_date}', date(invoice.date)],
       ['{invoice_number}', invoice.number],
       ['{reference_number}', invoice.referenceNumber],
-      ['{customer_name}', state.customer.name],
-      ['{customer_company}', shared.customerCompanyText()],
-      ['{contact_person}', shared.contactPersonText()],
-      ['{company_name}', state.companyInfo?.company_name || ''],
-      ['{total_amount}', formatCurrency(grossTotal, state.currency)],
-      ['{net_amount}', formatCurrency(netTotal, state.currency)],
+      ...shared.sharedPlaceholders(),
     ])
   }
 
   function pdfData(): InvoicePdfData {
-    const { netTotal, taxAmounts, grossTotal } = totals.value
     return {
-      companyInfo: state.companyInfo,
-      ...shared.pdfCustomer(),
+      ...shared.pdfFields(invoice.headerText, invoice.footerText),
       invoiceNumber: invoice.number,
       invoiceDate: invoice.date,
       deliveryDate: invoice.deliveryDate,
       dueDate: invoice.dueDate,
       referenceNumber: invoice.referenceNumber,
-      headerText: invoice.headerText,
-      footerText: invoice.footerText,
-      items: pdfItems(state.lines),
-      currency: state.currency,
-      locale: String(i18n.global.locale.value),
-      netTotal,
-      taxAmounts,
-      grossTotal,
-    } as InvoicePdfData
+    }
   }
 
   async function preview(): Promise<void> {

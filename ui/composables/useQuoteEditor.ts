@@ -7,21 +7,19 @@ import { i18n } from '../i18n'
 import {
   convertQuoteToInvoice,
   createQuote,
-  getCustomer,
   getQuoteWithItems,
   nextQuoteNumber,
   updateQuote,
 } from '../services/database'
-import { formatCurrency } from '../utils/format'
 import { localDate, replacePlaceholders } from '../utils/documentText'
 import type { QuotePdfData } from '../utils/pdf'
 import { documentDate, renderQuotePdf } from './documentPdf'
 import {
+  customerCopyOf,
   dictionaryText,
   itemRecords,
   linesFromItems,
   optionalText,
-  pdfItems,
   text,
   useDocumentEditor,
 } from './useDocumentEditor'
@@ -29,102 +27,71 @@ import { useNotification } from './useNotification'
 
 export const QUOTE_VALID_DAYS = 30
 
-export function useQuoteEditor() {
-  const router = useRouter()
-  const notify = useNotification()
-  const shared = useDocumentEditor({ companyTaxRateForNewLines: true })
-  const { state, totals, currentUser } = shared
-  const quote = reactive({
+function blankQuote() {
+  return {
     editing: false,
     id: null as number | null,
     status: 'draft',
     number: '',
-    date: '',
-    validUntil: '',
+    date: localDate(),
+    validUntil: localDate(QUOTE_VALID_DAYS),
     headerText: '',
     footerText: '',
     notes: '',
     previewOpen: false,
     previewSource: '',
-  })
-  let openings = 0
+  }
+}
+
+export function useQuoteEditor() {
+  const router = useRouter()
+  const notify = useNotification()
+  const shared = useDocumentEditor({ companyTaxRateForNewLines: true, what: 'quote' })
+  const { state, totals, currentUser } = shared
+  const quote = reactive(blankQuote())
 
   const fileName = computed(() => `Quote_${quote.number}.pdf`)
   const canSave = computed(() => !state.saving && state.pickedCustomer !== null && state.lines.length > 0)
   const canConvert = computed(() => quote.id !== null && quote.status === 'accepted')
 
-  function reset(): void {
-    shared.resetShared()
+  async function load(id: number, current: () => boolean): Promise<boolean> {
+    const stored = await getQuoteWithItems(id)
+    if (!stored || !current()) return Boolean(stored)
     Object.assign(quote, {
-      editing: false,
-      id: null,
-      status: 'draft',
-      number: '',
-      date: localDate(),
-      validUntil: localDate(QUOTE_VALID_DAYS),
-      headerText: '',
-      footerText: '',
-      notes: '',
-      previewOpen: false,
-      previewSource: '',
+      editing: true,
+      id: stored.id,
+      status: text(stored.status) || 'draft',
+      number: stored.quote_number,
+      date: text(stored.quote_date),
+      validUntil: text(stored.valid_until),
+      headerText: text(stored.header_text),
+      footerText: text(stored.footer_text),
+      notes: text(stored.notes),
     })
-  }
-
-  async function open(routeId: string | undefined): Promise<void> {
-    const mine = ++openings
-    reset()
-    const user = currentUser.value
-    if (!user) return
-    try {
-      const company = await shared.loadCompanyInfo(user.id)
-      if (mine !== openings) return
-      if (routeId !== undefined && routeId !== 'new') {
-        await load(routeId, mine)
-        return
-      }
-      const number = await nextQuoteNumber(user.id)
-      if (mine !== openings) return
-      quote.number = number
-      quote.headerText = company?.default_quote_header || dictionaryText('quote.default_header')
-      quote.footerText = company?.default_quote_footer || dictionaryText('quote.default_footer')
-      state.currency = company?.default_currency || 'EUR'
-    } catch (error) {
-      console.error('Failed to load quote:', error)
-    }
-  }
-
-  async function load(routeId: string, mine: number): Promise<void> {
-    const id = Number(routeId)
-    const stored = Number.isInteger(id) ? await getQuoteWithItems(id) : null
-    if (mine !== openings) return
-    if (!stored) {
-      await router.replace('/quotes')
-      return
-    }
-    quote.editing = true
-    quote.id = stored.id
-    quote.status = text(stored.status) || 'draft'
-    quote.number = stored.quote_number
-    quote.date = text(stored.quote_date)
-    quote.validUntil = text(stored.valid_until)
-    quote.headerText = text(stored.header_text)
-    quote.footerText = text(stored.footer_text)
-    quote.notes = text(stored.notes)
     state.currency = stored.currency || 'EUR'
-    state.customer = {
-      name: text(stored.customer_name),
-      company: text(stored.customer_company),
-      email: text(stored.customer_email),
-      phone: text(stored.customer_phone),
-      address: text(stored.customer_address),
-      postalCode: text(stored.customer_postal_code),
-      city: text(stored.customer_city),
-      country: text(stored.customer_country),
-    }
-    const found = await getCustomer(stored.customer_id)
-    if (mine !== openings) return
-    shared.restorePickedCustomer(found, stored.customer_id, stored.customer_name, stored.user_id)
+    state.customer = customerCopyOf(stored)
+    // A quote always has its customer picked after loading, so it stays savable
+    // even when the customer record is gone.
+    await shared.restorePickedCustomer(stored.customer_id, stored.customer_name, stored.user_id, current)
     state.lines = linesFromItems(stored.items ?? [])
+    return true
+  }
+
+  function open(routeId: string | undefined): Promise<void> {
+    Object.assign(quote, blankQuote())
+    return shared.openDocument(routeId, {
+      listPath: '/quotes',
+      companyForStored: true,
+      load,
+      async fresh(userId, company, current) {
+        const number = await nextQuoteNumber(userId)
+        if (!current()) return
+        quote.number = number
+        quote.headerText = company?.default_quote_header || dictionaryText('quote.default_header')
+        quote.footerText = company?.default_quote_footer || dictionaryText('quote.default_footer')
+        state.currency = company?.default_currency || 'EUR'
+      },
+    })
   }
 
   function record(status: string, storing: 'create' | 'update') {
@@ -162,38 +129,22 @@ export function useQuoteEditor() {
   }
 
   function applyPlaceholders(source: string): string {
-    const { grossTotal, netTotal } = totals.value
     const date = (value: string) => (value ? documentDate(value) : '')
     return replacePlaceholders(source, [
       ['{valid_until}', date(quote.validUntil)],
       ['{quote_date}', date(quote.date)],
       ['{quote_number}', quote.number],
-      ['{customer_name}', state.customer.name],
-      ['{customer_company}', shared.customerCompanyText()],
-      ['{contact_person}', shared.contactPersonText()],
-      ['{company_name}', state.companyInfo?.company_name || ''],
-      ['{total_amount}', formatCurrency(grossTotal, state.currency)],
-      ['{net_amount}', formatCurrency(netTotal, state.currency)],
+      ...shared.sharedPlaceholders(),
     ])
   }
 
   function pdfData(): QuotePdfData {
-    const { netTotal, taxAmounts, grossTotal } = totals.value
     return {
-      companyInfo: state.companyInfo,
-      ...shared.pdfCustomer(),
+      ...shared.pdfFields(quote.headerText, quote.footerText),
       quoteNumber: quote.number,
       quoteDate: quote.date,
       validUntil: quote.validUntil,
-      headerText: quote.headerText,
-      footerText: quote.footerText,
-      items: pdfItems(state.lines),
-      currency: state.currency,
-      locale: String(i18n.global.locale.value),
-      netTotal,
-      taxAmounts,
-      grossTotal,
-    } as QuotePdfData
+    }
   }
 
   async function preview(): Promise<void> {

@@ -6,42 +6,21 @@ import { useRouter } from 'vue-router'
 import { createTemplate, getTemplateWithItems, updateTemplate } from '../services/database'
 import { itemRecords, linesFromItems, optionalText, text, useDocumentEditor } from './useDocumentEditor'
 
+function blankTemplate() {
+  return { editing: false, id: null as number | null, name: '', headerText: '', footerText: '', notes: '' }
+}
+
 export function useTemplateEditor() {
   const router = useRouter()
-  const shared = useDocumentEditor({ companyTaxRateForNewLines: false })
+  const shared = useDocumentEditor({ companyTaxRateForNewLines: false, what: 'template' })
   const { state, currentUser } = shared
-  const template = reactive({ editing: false, id: null as number | null, name: '', headerText: '', footerText: '', notes: '' })
-  let openings = 0
+  const template = reactive(blankTemplate())
 
   const canSave = computed(() => !state.saving && template.name !== '' && state.lines.length > 0)
 
-  async function open(routeId: string | undefined): Promise<void> {
-    const mine = ++openings
-    shared.resetShared()
-    Object.assign(template, { editing: false, id: null, name: '', headerText: '', footerText: '', notes: '' })
-    const user = currentUser.value
-    if (!user) return
-    try {
-      if (routeId !== undefined && routeId !== 'new') {
-        await load(routeId, mine)
-        return
-      }
-      const company = await shared.loadCompanyInfo(user.id)
-      if (mine !== openings) return
-      state.currency = company?.default_currency || 'EUR'
-    } catch (error) {
-      console.error('Failed to load template:', error)
-    }
-  }
-
-  async function load(routeId: string, mine: number): Promise<void> {
-    const id = Number(routeId)
-    const stored = Number.isInteger(id) ? await getTemplateWithItems(id) : null
-    if (mine !== openings) return
-    if (!stored) {
-      await router.replace('/templates')
-      return
-    }
+  async function load(id: number, current: () => boolean): Promise<boolean> {
+    const stored = await getTemplateWithItems(id)
+    if (!stored || !current()) return Boolean(stored)
     Object.assign(template, {
       editing: true,
       id: stored.id,
@@ -53,6 +32,19 @@ export function useTemplateEditor() {
     state.currency = stored.currency || 'EUR'
     // Template items keep no line total: it is computed from the stored values.
     state.lines = linesFromItems(stored.items ?? [], true)
+    return true
+  }
+
+  function open(routeId: string | undefined): Promise<void> {
+    Object.assign(template, blankTemplate())
+    return shared.openDocument(routeId, {
+      listPath: '/templates',
+      companyForStored: false,
+      load,
+      async fresh(_userId, company) {
+        state.currency = company?.default_currency || 'EUR'
+      },
+    })
   }
 
   async function save(): Promise<void> {
