@@ -3,17 +3,8 @@
 // One render gives every output of a document, so the file the user saves and
 // the copy stored with a locked invoice are the same bytes.
 import { i18n } from '../i18n'
-import type { InvoicePdfData, QuotePdfData } from '../utils/pdf'
+import type { InvoicePdfData, PdfOutput, QuotePdfData } from '../utils/pdf'
 import { formatDocumentDate } from '../utils/documentText'
-
-export interface RenderedPdf {
-  /** "data:application/pdf;…;base64,…" for the preview. */
-  dataUri: string
-  /** The file's bytes, for writing it. */
-  bytes: Uint8Array
-  /** The Base64 part of the data URI, stored with a locked invoice. */
-  base64: string
-}
 
 export type PlaceholderFill = (text: string) => string
 
@@ -25,16 +16,16 @@ function helpers() {
   return { t, formatDate, unitLabel }
 }
 
-export async function renderInvoicePdf(data: InvoicePdfData, fill: PlaceholderFill): Promise<RenderedPdf> {
+export async function renderInvoicePdf(data: InvoicePdfData, fill: PlaceholderFill): Promise<PdfOutput> {
   const pdf = await import('../utils/pdf')
   const { t, formatDate, unitLabel } = helpers()
-  return pdf.documentOutputs(await pdf.buildInvoicePdf(data, t, formatDate, fill, unitLabel))
+  return pdf.pdfOutput(await pdf.buildInvoicePdf(data, t, formatDate, fill, unitLabel))
 }
 
-export async function renderQuotePdf(data: QuotePdfData, fill: PlaceholderFill): Promise<RenderedPdf> {
+export async function renderQuotePdf(data: QuotePdfData, fill: PlaceholderFill): Promise<PdfOutput> {
   const pdf = await import('../utils/pdf')
   const { t, formatDate, unitLabel } = helpers()
-  return pdf.documentOutputs(await pdf.buildQuotePdf(data, t, formatDate, fill, unitLabel))
+  return pdf.pdfOutput(await pdf.buildQuotePdf(data, t, formatDate, fill, unitLabel))
 }
 
 /** The document's language for dates: the interface language at the time of rendering. */

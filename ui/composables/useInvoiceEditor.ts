@@ -13,7 +13,7 @@ import {
   updateInvoice,
   type InvoiceItemInput,
 } from '../services/database'
-import { base64ToBytes } from '../services/documentFiles'
+import { base64ToBytes } from '../utils/pdf/dataUri'
 import { localDate, replacePlaceholders } from '../utils/documentText'
 import type { InvoicePdfData } from '../utils/pdf'
 import { documentDate, renderInvoicePdf } from './documentPdf'

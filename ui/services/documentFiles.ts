@@ -13,11 +13,3 @@ export async function chooseSavePath(defaultName: string, filter: { name: string
 export async function writeFileBytes(path: string, bytes: Uint8Array): Promise<void> {
   await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })
 }
-
-/** Decodes standard Base64 (a stored PDF) into its bytes. */
-export function base64ToBytes(base64: string): Uint8Array {
-  const binary = atob(base64)
-  const bytes = new Uint8Array(binary.length)
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i)
-  return bytes
-}

@@ -1,10 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import NewInvoiceView from './NewInvoiceView.vue'
-import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
-import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 import { createCustomer, createInvoice, getInvoice, lockInvoice, nextInvoiceNumber } from '../services/database'
 import type { InvoiceInput } from '../services/types'
 import { renderInvoicePdf, type PlaceholderFill } from '../composables/documentPdf'
@@ -16,14 +15,10 @@ vi.mock('../composables/documentPdf', async (original) => {
 
 const rendered = vi.mocked(renderInvoicePdf)
 const ctx = useScreenHost()
-let messages: NotificationMessage[] = []
-const collect = (message: NotificationMessage) => messages.push(message)
-afterEach(() => notificationBus.off('notify', collect))
+const messages = collectNotifications()
 let renders = 0
 
 beforeEach(() => {
-  messages = []
-  notificationBus.on('notify', collect)
   renders = 0
   // Every render yields a document of its own, so a test can tell which render was written and stored.
   rendered.mockReset()

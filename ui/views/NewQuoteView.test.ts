@@ -1,9 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import NewQuoteView from './NewQuoteView.vue'
-import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
-import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 import { createCustomer, createQuote, getQuote } from '../services/database'
 import { renderQuotePdf, type PlaceholderFill } from '../composables/documentPdf'
 
@@ -14,13 +13,9 @@ vi.mock('../composables/documentPdf', async (original) => {
 
 const rendered = vi.mocked(renderQuotePdf)
 const ctx = useScreenHost()
-let messages: NotificationMessage[] = []
-const collect = (message: NotificationMessage) => messages.push(message)
-afterEach(() => notificationBus.off('notify', collect))
+const messages = collectNotifications()
 
 beforeEach(() => {
-  messages = []
-  notificationBus.on('notify', collect)
   rendered.mockReset()
   rendered.mockResolvedValue({ dataUri: 'data:application/pdf;base64,JVBERg==', bytes: new Uint8Array([37, 80, 68, 70]), base64: 'JVBERg==' })
 })
