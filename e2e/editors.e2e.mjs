@@ -79,8 +79,13 @@ test('an issued invoice is exported, locked with the same bytes, and read-only a
   await program.close()
   program = await startProgram({ home })
   await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
+  // The start found the vault locked and cleared the login state; unlock and sign in again.
   const unlocked = await program.invoke('derive_and_set_encryption_key', { password: PASSWORD })
   assert.equal(unlocked.ok, true)
+  await program.session.execute(
+    `localStorage.setItem('user', JSON.stringify({ id: arguments[0], name: 'Ada' })); localStorage.setItem('isAuthenticated', 'true')`,
+    [user],
+  )
   await open(`/invoices/${invoice.id}`, '[data-test=locked-notice]')
   assert.equal(await exists('[data-test=send]'), false)
 })
