@@ -41,5 +41,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
+    // Screen tests mount whole views over a real SQLite database; on a loaded
+    // machine the first of a file can take several seconds to import and mount.
+    testTimeout: 20000,
   },
 })

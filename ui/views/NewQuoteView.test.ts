@@ -99,6 +99,6 @@ describe('NewQuoteView', () => {
     await settle()
     const fill = rendered.mock.calls[0][1] as PlaceholderFill
     expect(fill('{valid_until} {quote_number} {due_date} {invoice_number}')).toBe('02/19/2025 AN-2025-0003 {due_date} {invoice_number}')
-    expect(wrapper.find('[data-test=pdf-preview]').exists()).toBe(true)
+    expect(document.querySelector('[data-test=pdf-preview]')).not.toBeNull()
   })
 })
