@@ -7,6 +7,10 @@ import { createTextService } from './i18n'
 import { createAppRouter } from './router'
 import type { AppRouteRecord } from './router/routes'
 import { installFakeHost, type FakeHost } from './test/fakeHost'
+import { dbWriteBus } from './services/dbWriteBus'
+import { resetCloudBackupState } from './composables/useCloudBackup'
+import { resetBackupService } from './services/cloudBackup'
+import { settle } from './views/testing/screen'
 
 vi.mock('./services/database', () => ({ globalSearch: vi.fn(async () => []) }))
 
@@ -28,7 +32,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-async function appAt(path: string, loggedIn: boolean) {
+async function appAt(path: string, loggedIn: boolean, answers: Record<string, unknown> = {}) {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   if (loggedIn) {
     localStorage.setItem('isAuthenticated', 'true')
@@ -43,6 +47,7 @@ async function appAt(path: string, loggedIn: boolean) {
     'plugin:window|set_background_color': null,
     'plugin:window|start_dragging': null,
     'plugin:window|internal_toggle_maximize': null,
+    ...answers,
   })
   const router = createAppRouter(createMemoryHistory(), ROUTES)
   await router.push(path)
@@ -109,5 +114,30 @@ describe('App frame', () => {
     await wrapper.get('[data-test="sidebar-toggle"]').trigger('click')
     expect(wrapper.get('[data-test="sidebar"]').classes()).toContain('w-14')
     expect(localStorage.getItem('sidebar-minimized')).toBe('true')
+  })
+})
+
+describe('App and the automatic backup', () => {
+  const watchers = () => dbWriteBus.all.get('db-write')?.length ?? 0
+
+  afterEach(() => {
+    resetCloudBackupState()
+    resetBackupService()
+  })
+
+  it('starts the automatic backup once the configuration is loaded and stops it when unmounted', async () => {
+    const wrapper = await appAt('/auth', false)
+    await settle()
+    expect(watchers()).toBe(1)
+    wrapper.unmount()
+    expect(watchers()).toBe(0)
+  })
+
+  it('a configuration that cannot be loaded is logged, and nothing is watched for that run', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await appAt('/auth', false, { 'plugin:store|load': new Error('store file is not JSON') })
+    await settle()
+    expect(logged).toHaveBeenCalledWith('Failed to initialise cloud backup:', 'store file is not JSON')
+    expect(watchers()).toBe(0)
   })
 })
