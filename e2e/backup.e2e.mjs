@@ -10,6 +10,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
+import zlib from 'node:zlib'
 import { ORIGIN, makeHome, programPath, startProgram, waitFor } from './lib/program.mjs'
 import { atPath, call, click, find, seeText, signIn } from './lib/page.mjs'
 
@@ -137,13 +138,24 @@ function programPid() {
 }
 
 const inode = (file) => (fs.existsSync(file) ? fs.statSync(file).ino : null)
+const inodes = () => ({ snapshot: inode(path.join(folder, 'invoice.qvxbackup')), db: inode(path.join(folder, 'invoice.db')) })
 
-// Points in a push at which the program is killed: while the database copy
-// is being written, and just after it was renamed into place.
+// Points in a push at which the program is killed: just after the new
+// snapshot file took its place, while the database copy is being written,
+// and just after the copy was renamed into place.
 const KILL_POINTS = [
+  ['right after the snapshot file took its place', (before) => inodes().snapshot !== before.snapshot],
   ['while the database copy is written', () => fs.existsSync(path.join(folder, '.invoice.db.copying'))],
-  ['right after the copy took its place', (before) => inode(path.join(folder, 'invoice.db')) !== before],
+  ['right after the copy took its place', (before) => inodes().db !== before.db],
 ]
+
+/** Every file of the folder reads whole: a snapshot that decodes, a sound database, JSON metadata. */
+function assertWhole(what) {
+  const snapshot = fs.readFileSync(path.join(folder, 'invoice.qvxbackup'), 'utf8')
+  assert.ok(JSON.parse(zlib.gunzipSync(Buffer.from(snapshot, 'base64'))), what)
+  assert.equal(sqlite(path.join(folder, 'invoice.db'), 'PRAGMA quick_check'), 'ok', what)
+  assert.equal(typeof JSON.parse(fs.readFileSync(path.join(folder, 'meta.json'), 'utf8')).deviceId, 'string', what)
+}
 
 test('a program killed during a push leaves the previous or the new whole copy', async () => {
   // Ballast outside the snapshot's tables that makes the database copy take
@@ -161,14 +173,14 @@ test('a program killed during a push leaves the previous or the new whole copy',
   for (const [what, reached] of KILL_POINTS) {
     await addCustomer(`killed-${KILL_POINTS.findIndex(([w]) => w === what)}@example.com`)
     const current = emails(localDb)
-    const before = inode(path.join(folder, 'invoice.db'))
+    const before = inodes()
     await click(program, '[data-test=cloud-backup-push]')
     await waitFor(() => reached(before), { timeout: 60000, interval: 1, what })
     process.kill(programPid(), 'SIGKILL')
     await program.close().catch(() => {})
 
     const copy = path.join(folder, 'invoice.db')
-    assert.equal(sqlite(copy, 'PRAGMA quick_check'), 'ok', what)
+    assertWhole(what)
     assert.ok([previous, current].includes(emails(copy)), `${what}: ${emails(copy)}`)
 
     // Unlocked again as the unlock screen would leave it (the first
