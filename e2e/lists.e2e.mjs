@@ -140,3 +140,25 @@ for (const theme of ['light', 'dark']) {
     await waitFor(() => chartDrawn('[data-test=monthly-trend-chart]'), { what: 'the trend line drawn' })
   })
 }
+
+test('the bridge answers a list of calls in order, each by its own command', async () => {
+  const answers = await program.session.executeAsync(
+    `const done = arguments[0]
+     const message = JSON.stringify([
+       ['encrypt_data', { plaintext: 'Adler Bau' }],
+       ['no_such_command', {}],
+       'not a call',
+       ['is_vault_unlocked', {}],
+     ])
+     window.webkit.messageHandlers.pembrix.postMessage(message).then((text) => done(JSON.parse(text)), (e) => done(String(e)))`,
+  )
+  assert.equal(answers.length, 4)
+  assert.equal(answers[0].ok, true)
+  assert.deepEqual(answers.slice(1), [
+    { ok: false, value: 'Command no_such_command not found' },
+    { ok: false, value: 'malformed IPC message' },
+    { ok: true, value: true },
+  ])
+  const plain = await call(program, 'decrypt_data', { ciphertext: answers[0].value })
+  assert.equal(plain, 'Adler Bau')
+})

@@ -7,7 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/application.h"
 #include "shell/builtins.h"
@@ -287,11 +290,56 @@ class GtkApplication final : public Application {
 
   // A message is the JSON text [command, args]; the reply is the JSON text
   // {"ok": bool, "value": …}, so the page sees the same answers as over POST.
+  // A message may also be a list of such pairs, [[command, args], …]: each is
+  // dispatched as its own request, in order, and the reply is the list of
+  // their answers in the same order, sent once the last one has arrived.
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     static_cast<GtkApplication*>(self)->serve_message(message, reply);
     return TRUE;
   }
+
+  // Gathers the answers of one list message; they may arrive on any thread.
+  struct BatchReply {
+    std::mutex mutex;
+    std::vector<std::string> answers;  // guarded by mutex
+    size_t remaining;                  // guarded by mutex
+    std::function<void(std::string)> send;
+
+    BatchReply(size_t count, std::function<void(std::string)> deliver)
+        : answers(count), remaining(count), send(std::move(deliver)) {}
+
+    void complete(size_t index, std::string envelope) {
+      std::unique_lock lock(mutex);
+      answers[index] = std::move(envelope);
+      if (--remaining != 0) return;
+      size_t size = 2;
+      for (const auto& a : answers) size += a.size() + 1;
+      std::string text;
+      text.reserve(size);
+      text += '[';
+      for (size_t i = 0; i < answers.size(); ++i) {
+        if (i != 0) text += ',';
+        text += answers[i];
+      }
+      text += ']';
+      answers.clear();
+      lock.unlock();
+      send(std::move(text));
+    }
+  };
+
+  // A responder that hands the envelope text of its answer to `deliver`.
+  static Responder envelope_responder(std::function<void(std::string)> deliver) {
+    return Responder(
+        [deliver](bool ok, json value) {
+          json envelope = {{"ok", ok}, {"value", std::move(value)}};
+          deliver(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
+        },
+        [deliver](std::string text) { deliver("{\"ok\":true,\"value\":" + text + "}"); });
+  }
+
+  static bool is_call(const json& j) { return j.is_array() && j.size() == 2 && j[0].is_string(); }
 
   void serve_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     const char* page = window_.view ? webkit_web_view_get_uri(window_.view) : nullptr;
@@ -302,7 +350,8 @@ class GtkApplication final : public Application {
     char* text = jsc_value_to_string(message);
     json parsed = json::parse(text, nullptr, false);
     g_free(text);
-    if (!parsed.is_array() || parsed.size() != 2 || !parsed[0].is_string()) {
+    bool batch = parsed.is_array() && !parsed.empty() && parsed[0].is_array();
+    if (!is_call(parsed) && !batch) {
       webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
       return;
     }
@@ -327,13 +376,23 @@ class GtkApplication final : public Application {
         return G_SOURCE_REMOVE;
       }, a);
     };
-    IpcRequest request{parsed[0].get<std::string>(), std::move(parsed[1]), "main", "main", app_,
-                       Responder(
-                           [send](bool ok, json value) {
-                             json envelope = {{"ok", ok}, {"value", std::move(value)}};
-                             send(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
-                           },
-                           [send](std::string text) { send("{\"ok\":true,\"value\":" + text + "}"); })};
+    if (!batch) {
+      dispatch_call(std::move(parsed), envelope_responder(send));
+      return;
+    }
+    auto gathered = std::make_shared<BatchReply>(parsed.size(), send);
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      auto deliver = [gathered, i](std::string envelope) { gathered->complete(i, std::move(envelope)); };
+      if (!is_call(parsed[i])) {
+        deliver(R"({"ok":false,"value":"malformed IPC message"})");
+        continue;
+      }
+      dispatch_call(std::move(parsed[i]), envelope_responder(deliver));
+    }
+  }
+
+  void dispatch_call(json call, Responder responder) {
+    IpcRequest request{call[0].get<std::string>(), std::move(call[1]), "main", "main", app_, std::move(responder)};
     dispatcher_.dispatch(std::move(request), true);
   }
 

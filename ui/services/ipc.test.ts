@@ -23,6 +23,45 @@ describe('invoke', () => {
     expect(postMessage).toHaveBeenCalledWith(JSON.stringify(['encrypt_data', { plaintext: 'Ada' }]))
   })
 
+  it('sends the calls of one script run as one message and settles each by its own answer', async () => {
+    const messages: unknown[] = []
+    type Call = [string, { ciphertext?: string }]
+    const answer = ([command, args]: Call) =>
+      command === 'decrypt_data' && args.ciphertext !== 'broken'
+        ? { ok: true, value: `plain:${args.ciphertext}` }
+        : { ok: false, value: 'Decryption failed: bad tag' }
+    const postMessage = vi.fn(async (m: string) => {
+      const message = JSON.parse(m) as Call[] | Call
+      messages.push(message)
+      return JSON.stringify(Array.isArray(message[0]) ? (message as Call[]).map(answer) : answer(message as Call))
+    })
+    g.webkit = { messageHandlers: { pembrix: { postMessage } } }
+    const answers = await Promise.allSettled(
+      ['a', 'broken', 'c'].map((ciphertext) => invoke('decrypt_data', { ciphertext })),
+    )
+    expect(answers).toEqual([
+      { status: 'fulfilled', value: 'plain:a' },
+      { status: 'rejected', reason: 'Decryption failed: bad tag' },
+      { status: 'fulfilled', value: 'plain:c' },
+    ])
+    expect(messages).toEqual([
+      [['decrypt_data', { ciphertext: 'a' }], ['decrypt_data', { ciphertext: 'broken' }], ['decrypt_data', { ciphertext: 'c' }]],
+    ])
+    // A call made after the page yielded travels in a message of its own.
+    await expect(invoke('decrypt_data', { ciphertext: 'd' })).resolves.toBe('plain:d')
+    expect(messages[1]).toEqual(['decrypt_data', { ciphertext: 'd' }])
+  })
+
+  it('rejects every call of a message the bridge refuses', async () => {
+    const postMessage = vi.fn(async () => {
+      throw new Error('IPC is only accepted from the application\'s own page')
+    })
+    g.webkit = { messageHandlers: { pembrix: { postMessage } } }
+    const answers = await Promise.allSettled([invoke('is_vault_unlocked'), invoke('get_device_id')])
+    expect(answers.map((a) => a.status)).toEqual(['rejected', 'rejected'])
+    expect(postMessage).toHaveBeenCalledTimes(1)
+  })
+
   it('falls back to POST /__ipc/<command> elsewhere, rejecting with the error text', async () => {
     const fetchMock = vi.fn(async (url: string) =>
       url.endsWith('/is_vault_unlocked')

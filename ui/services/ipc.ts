@@ -3,8 +3,8 @@
 // with the command's JSON value, or another status with the error text as a
 // JSON string, which becomes the rejection of the returned promise.
 // Inside the program's own web view the same request travels as a script
-// message instead ([command, args] → {ok, value}): it skips the network
-// process, which makes the thousands of small calls of a customer list cheap.
+// message instead ([command, args] → {ok, value}, or a list of such pairs →
+// a list of answers): it skips the network process.
 
 export type IpcArgs = Record<string, unknown>
 export type IpcTransport = (command: string, args: IpcArgs) => Promise<unknown>
@@ -34,20 +34,61 @@ interface MessageHandler {
   postMessage(message: string): Promise<string>
 }
 
+interface Envelope {
+  ok: boolean
+  value: unknown
+}
+
+interface QueuedCall {
+  message: [string, IpcArgs]
+  resolve: (value: unknown) => void
+  reject: (reason: unknown) => void
+}
+
 function messageHandler(): MessageHandler | undefined {
   const w = globalThis as unknown as { webkit?: { messageHandlers?: { pembrix?: MessageHandler } } }
   return w.webkit?.messageHandlers?.pembrix
 }
 
-async function messageTransport(command: string, args: IpcArgs): Promise<unknown> {
-  const handler = messageHandler()
-  if (!handler) return httpTransport(command, args)
-  const answer = JSON.parse(await handler.postMessage(JSON.stringify([command, args]))) as { ok: boolean; value: unknown }
-  if (!answer.ok) throw typeof answer.value === 'string' ? answer.value : JSON.stringify(answer.value)
-  return answer.value
+function settle(call: QueuedCall, answer: Envelope | undefined): void {
+  if (!answer) call.reject('IPC answer missing')
+  else if (answer.ok) call.resolve(answer.value)
+  else call.reject(typeof answer.value === 'string' ? answer.value : JSON.stringify(answer.value))
 }
 
-let transport: IpcTransport = messageTransport
+// Calls made during one run of the page's script are sent together when it
+// yields: one message [[command, args], …] answered by one list of
+// envelopes in the same order. Each call is still its own command (a
+// customer list still decrypts each field by its own decrypt_data), but a
+// list of 5,000 fields crosses the process boundary once instead of 5,000 times.
+let queued: QueuedCall[] = []
+
+async function flush(handler: MessageHandler): Promise<void> {
+  const calls = queued
+  queued = []
+  try {
+    if (calls.length === 1) {
+      settle(calls[0], JSON.parse(await handler.postMessage(JSON.stringify(calls[0].message))) as Envelope)
+      return
+    }
+    const answers = JSON.parse(await handler.postMessage(JSON.stringify(calls.map((c) => c.message)))) as Envelope[]
+    calls.forEach((call, i) => settle(call, answers[i]))
+  } catch (error) {
+    for (const call of calls) call.reject(error)
+  }
+}
+
+/** The program's own transport: script messages inside its web view, POST elsewhere. */
+export function hostTransport(command: string, args: IpcArgs): Promise<unknown> {
+  const handler = messageHandler()
+  if (!handler) return httpTransport(command, args)
+  return new Promise((resolve, reject) => {
+    queued.push({ message: [command, args], resolve, reject })
+    if (queued.length === 1) queueMicrotask(() => void flush(handler))
+  })
+}
+
+let transport: IpcTransport = hostTransport
 
 /** Calls a host command; rejects with the host's error text. */
 export function invoke<T = unknown>(command: string, args: IpcArgs = {}): Promise<T> {
