@@ -18,7 +18,10 @@ namespace app {
 
 using json = shell::json;
 
-enum class Runs { Inline, Async };
+// Inline: on the thread that handles the call. Async: a task of the run
+// time's worker pool. AsyncWaits: a task that waits on the network or on the
+// connection lock, on a thread of its own so it never holds a worker.
+enum class Runs { Inline, Async, AsyncWaits };
 
 // Extracts one request's arguments by key, producing the exact argument
 // error texts. Commands extract in the order of their table and stop at the

@@ -42,7 +42,12 @@ bool handle_command(shell::IpcRequest& request) {
     run_glue(command, request);
   } else {
     auto owned = std::make_shared<shell::IpcRequest>(std::move(request));
-    shell::spawn([&command, owned] { run_glue(command, *owned); });
+    auto task = [&command, owned] { run_glue(command, *owned); };
+    if (command.runs == Runs::AsyncWaits) {
+      shell::spawn_waiting(std::move(task));
+    } else {
+      shell::spawn(std::move(task));
+    }
   }
   return true;
 }

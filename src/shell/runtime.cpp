@@ -55,6 +55,8 @@ WorkerPool& pool() {
 
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
 
+void spawn_waiting(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
 SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {

@@ -13,6 +13,12 @@ namespace shell {
 // Queues `task` on the worker pool. Tasks may run concurrently, in any order.
 void spawn(std::function<void()> task);
 
+// Runs `task` on a thread of its own, outside the worker pool: for a task
+// that waits on the network, or on a lock that others hold across such
+// waits. While it waits it holds none of the pool's workers, so the other
+// tasks are never starved by it.
+void spawn_waiting(std::function<void()> task);
+
 // One thread of its own running posted tasks strictly in the order they were
 // posted: for a plug-in whose requests must not overtake each other (one
 // database connection, one store registry, one vault). Destruction runs

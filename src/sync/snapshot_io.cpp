@@ -10,6 +10,7 @@
 #include "crypto/names.h"
 #include "sync/identity.h"
 #include "sync/json_reader.h"
+#include "sync/json_text.h"
 #include "sync/snapshot.h"
 #include "sync/sync_database.h"
 
@@ -36,16 +37,6 @@ constexpr std::array<TableSlot, 9> kTables{{
     {"products", &SnapshotEntities::products, &SnapshotImportCounts::products},
     {"company_info", &SnapshotEntities::company_info, &SnapshotImportCounts::company_info},
 }};
-
-// nlohmann's parse errors open with their own tag, which says nothing to a
-// user: "[json.exception.parse_error.101] parse error at ...".
-std::string parse_cause(const nlohmann::json::exception& e) {
-  std::string_view what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
 
 std::string describe_value(const nlohmann::json& v) {
   json::Scalar s;
@@ -167,12 +158,9 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
   std::vector<std::string> columns;
   std::vector<db::Value> values;
   for (const std::string& text : rows) {
-    nlohmann::json object;
-    try {
-      object = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      return util::err("Failed to parse row JSON: " + parse_cause(e));
-    }
+    auto parsed = parse_json_text(text);
+    if (!parsed) return util::err("Failed to parse row JSON: " + parsed.error());
+    const nlohmann::json& object = *parsed;
     if (!object.is_object()) {
       return util::err("Failed to parse row JSON: invalid type: " + describe_value(object) + ", expected a map");
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,15 +22,25 @@ namespace devsync::testing {
 class DataFolder {
  public:
   DataFolder() {
-    auto conn = db::Connection::open(database_path(dir_.path()));
+    // Each folder its own, so two installations in one test never share one.
+    std::string pattern = (std::filesystem::temp_directory_path() / "pembrix-sync-data-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = pattern;
+    auto conn = db::Connection::open(database_path(dir_));
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     auto s = db::migrate(*conn, db::migrations());
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
   }
-  const std::filesystem::path& path() const { return dir_.path(); }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+  ~DataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
 
   db::Connection open() const {
-    auto conn = db::Connection::open(database_path(dir_.path()));
+    auto conn = db::Connection::open(database_path(dir_));
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     return std::move(conn).value();
   }
@@ -94,7 +105,7 @@ class DataFolder {
   }
 
  private:
-  TempDir dir_;
+  std::filesystem::path dir_;
 };
 
 }  // namespace devsync::testing

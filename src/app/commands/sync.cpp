@@ -1,14 +1,18 @@
 // Commands of the sync group. Inline: the device id, the encrypted
 // configuration file, pairing codes and the paired-device list. On the run
-// time: the snapshot export and import, which open the database. Commands
-// that touch files resolve the application data directory through the
-// request's application handle.
+// time: set-up, join, status and the snapshot export and import. On threads
+// of their own, because they wait on the server or on the connection lock a
+// sync pass holds across its waits: connect, disconnect, disable and the
+// pass. Commands that touch files resolve the application data directory
+// through the request's application handle.
 #include "app/command.h"
 #include "sync/config_file.h"
 #include "sync/identity.h"
 #include "sync/record_json.h"
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_pass.h"
 
 namespace app {
 
@@ -46,6 +50,49 @@ CommandList sync_commands() {
       // Nothing in the system records paired devices.
       {"sync_get_paired_devices", Runs::Inline,
        [](const Args&) -> util::Result<json> { return json::array(); }},
+      {"sync_setup_primary", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto server_url = args.text("serverUrl");
+         if (!server_url) return std::move(server_url).take_error();
+         auto auth_value = args.value("auth");
+         if (!auth_value) return std::move(auth_value).take_error();
+         auto auth = devsync::nats_auth_from_value(nlohmann::json::parse((*auth_value)->dump()));
+         if (!auth) return args.error("auth", auth.error());
+         auto device_name = args.optional_text("deviceName");
+         if (!device_name) return std::move(device_name).take_error();
+         auto info = devsync::sync_setup_primary(std::move(server_url).value(), std::move(auth).value(),
+                                                 std::move(device_name).value());
+         if (!info) return std::move(info).take_error();
+         return devsync::to_json_value(*info);
+       }},
+      {"sync_join_with_code", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto code = args.text("pairingCode");
+         if (!code) return std::move(code).take_error();
+         auto device_name = args.optional_text("deviceName");
+         if (!device_name) return std::move(device_name).take_error();
+         return null_or_error(devsync::sync_join_with_code(*code, std::move(device_name).value()));
+       }},
+      {"sync_connect", Runs::AsyncWaits,
+       [](const Args&) -> util::Result<json> { return null_or_error(devsync::sync_connect()); }},
+      {"sync_disconnect", Runs::AsyncWaits,
+       [](const Args&) -> util::Result<json> { return null_or_error(devsync::sync_disconnect()); }},
+      {"sync_disable", Runs::AsyncWaits,
+       [](const Args& args) -> util::Result<json> {
+         return null_or_error(devsync::sync_disable([&args] { return args.app_data_dir(); }));
+       }},
+      {"sync_status", Runs::Async,
+       [](const Args& args) -> util::Result<json> {
+         auto info = devsync::sync_status([&args] { return args.app_data_dir(); });
+         if (!info) return std::move(info).take_error();
+         return devsync::to_json_value(*info);
+       }},
+      {"sync_now", Runs::AsyncWaits,
+       [](const Args& args) -> util::Result<json> {
+         auto result = devsync::sync_now([&args] { return args.app_data_dir(); });
+         if (!result) return std::move(result).take_error();
+         return devsync::to_json_value(*result);
+       }},
       {"sync_export_snapshot", Runs::Async,
        [](const Args& args) -> util::Result<json> {
          auto dir = args.app_data_dir();

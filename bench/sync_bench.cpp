@@ -1,0 +1,275 @@
+// Device sync on loopback beside the same work done raw. Starts its own
+// "nats-server -js", then measures, for N changes (default 10,000):
+//   - sync passes that push N outbox entries, beside JetStream publishes of
+//     the same bodies through the same client library, one acknowledged
+//     publish after another;
+//   - sync passes on a second device that apply the N messages, beside a
+//     library fetch of the same bodies in batches of 100 with an ack each;
+//   - snapshot export and import of the N invoices, beside a plain SQLite
+//     copy of the same rows into an empty database.
+// Prints each pair and the ratio raw time / sync time (100 % = as fast).
+//   bench_sync [N]
+#include <nats/nats.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/migrate.h"
+#include "db/migrations.h"
+#include "sync/identity.h"
+#include "sync/nats_transport.h"
+#include "sync/nkey.h"
+#include "sync/record_json.h"
+#include "sync/row_text.h"
+#include "sync/snapshot.h"
+#include "sync/snapshot_io.h"
+#include "sync/state.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_database.h"
+#include "sync/sync_pass.h"
+#include "sync/nats_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using devsync::testing::NatsServer;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_sync: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(util::Result<T> r, const char* what) {
+  if (!r) die(std::string(what) + ": " + r.error());
+  return std::move(r).value();
+}
+void must(const util::Status& s, const char* what) {
+  if (!s) die(std::string(what) + ": " + s.error());
+}
+
+std::filesystem::path new_data_folder(const std::filesystem::path& root, const char* name) {
+  auto dir = root / name;
+  std::filesystem::create_directories(dir);
+  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  must(db::migrate(conn, db::migrations()), "migrate");
+  return dir;
+}
+
+// The user and customer the invoices belong to, on every device.
+void seed_owner(db::Connection& conn) {
+  must(conn.execute("INSERT INTO users (id, name, uuid) VALUES (1, 'Anna', 'user-1')"), "user");
+  must(conn.execute("INSERT INTO customers (id, name, created_by, uuid) VALUES (1, 'enc', 1, 'cust-1')"), "customer");
+}
+
+// N invoices of that user and customer, each queued in the outbox as the
+// interface queues it.
+void seed(const std::filesystem::path& dir, int n) {
+  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  auto tx = must(db::Transaction::begin(conn), "begin");
+  seed_owner(conn);
+  auto insert = must(conn.prepare(
+      "INSERT INTO invoices (uuid, invoice_number, user_id, customer_id, customer_name, customer_address, "
+      "customer_city, invoice_date, due_date, total_amount, status, notes, created_at, updated_at, currency) "
+      "VALUES (?, ?, 1, 1, 'Kunde GmbH', 'Hauptstraße 1', 'Berlin', '2024-05-01', '2024-05-15', ?, 'sent', "
+      "'Vielen Dank für Ihren Auftrag', '2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z', 'EUR')"),
+      "prepare");
+  auto queue = must(conn.prepare(
+      "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
+      "hlc_logical, created_at) VALUES (?, ?, 'invoices', 'upsert', ?, 0, 0, ?)"),
+      "prepare");
+  for (int i = 0; i < n; ++i) {
+    const std::string uuid = "inv-" + std::to_string(i);
+    std::vector<db::Value> v{uuid, "RE-" + std::to_string(100000 + i), 100.0 + i};
+    must(insert.bind(v), "bind");
+    must(insert.step(), "insert");
+    must(insert.reset(), "reset");
+    auto row = must(conn.query("SELECT * FROM invoices WHERE uuid = ?", std::vector<db::Value>{uuid}), "select");
+    std::string payload = must(devsync::row_to_json_text(devsync::to_row(row.at(0))), "row");
+    char created[32];
+    std::snprintf(created, sizeof created, "2024-05-01T12:00:%02d.%03dZ", (i / 1000) % 60, i % 1000);
+    std::vector<db::Value> q{"msg-" + std::to_string(i), uuid, payload, std::string(created)};
+    must(queue.bind(q), "bind");
+    must(queue.step(), "queue");
+    must(queue.reset(), "reset");
+  }
+  must(tx.commit(), "commit");
+}
+
+std::vector<std::string> bodies(const std::filesystem::path& dir, const std::string& device_id) {
+  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  std::vector<std::string> out;
+  for (const auto& r : must(conn.query("SELECT message_id, entity_uuid, payload FROM sync_outbox ORDER BY id"), "outbox")) {
+    devsync::SyncMessage m{std::get<std::string>(r.values[0]), device_id, devsync::SyncEntityType::Invoice,
+                           std::get<std::string>(r.values[1]), devsync::SyncOperation::Upsert,
+                           devsync::HLC::create(device_id), std::get<std::string>(r.values[2]), ""};
+    out.push_back(devsync::write_json(m));
+  }
+  return out;
+}
+
+void reset_slots() {
+  devsync::SYNC_CONFIG.set(std::nullopt);
+  devsync::NATS_CLIENT.write()->reset();
+  devsync::DEVICE_ID.set(std::nullopt);
+}
+
+struct Raw {
+  double publish_ms = 0, fetch_ms = 0;
+};
+
+Raw raw_jetstream(const NatsServer& server, const std::vector<std::string>& bodies) {
+  natsOptions* opts = nullptr;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  natsOptions_Create(&opts);
+  natsOptions_SetURL(opts, server.url().c_str());
+  natsOptions_SetUserInfo(opts, devsync::testing::kNatsUser, devsync::testing::kNatsPassword);
+  if (natsConnection_Connect(&nc, opts) != NATS_OK || natsConnection_JetStream(&js, nc, nullptr) != NATS_OK) {
+    die("raw connect failed");
+  }
+  Raw raw;
+  auto start = Clock::now();
+  for (const auto& body : bodies) {
+    jsPubAck* ack = nullptr;
+    jsErrCode jerr = static_cast<jsErrCode>(0);
+    if (js_Publish(&ack, js, "pembrix.rawgroup.invoices.upsert", body.data(), static_cast<int>(body.size()), nullptr,
+                   &jerr) != NATS_OK) {
+      die("raw publish failed");
+    }
+    jsPubAck_Destroy(ack);
+  }
+  raw.publish_ms = ms_since(start);
+
+  natsSubscription* sub = nullptr;
+  jsErrCode jerr = static_cast<jsErrCode>(0);
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = "PEMBRIX_SYNC";
+  if (js_PullSubscribe(&sub, js, "pembrix.rawgroup.>", "raw-reader", nullptr, &so, &jerr) != NATS_OK) {
+    die("raw subscribe failed");
+  }
+  start = Clock::now();
+  std::size_t got = 0;
+  while (got < bodies.size()) {
+    natsMsgList list{};
+    if (natsSubscription_Fetch(&list, sub, 100, 5000, &jerr) != NATS_OK) die("raw fetch failed");
+    for (int i = 0; i < list.Count; ++i) {
+      auto parsed = devsync::sync_message_from_json(
+          std::string_view(natsMsg_GetData(list.Msgs[i]), natsMsg_GetDataLength(list.Msgs[i])));
+      if (!parsed) die("raw body did not read");
+      natsMsg_Ack(list.Msgs[i], nullptr);
+    }
+    got += static_cast<std::size_t>(list.Count);
+    natsMsgList_Destroy(&list);
+  }
+  natsConnection_Flush(nc);
+  raw.fetch_ms = ms_since(start);
+  natsSubscription_Destroy(sub);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  natsOptions_Destroy(opts);
+  return raw;
+}
+
+double plain_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto start = Clock::now();
+  auto conn = must(db::Connection::open(devsync::database_path(to)), "open");
+  must(conn.exec_script("ATTACH DATABASE '" + devsync::database_path(from).string() + "' AS source"), "attach");
+  auto tx = must(db::Transaction::begin(conn), "begin");
+  for (const char* t : {"users", "customers", "appointments", "invoices", "invoice_items", "quotes", "quote_items",
+                        "products", "company_info"}) {
+    must(conn.exec_script(std::string("INSERT INTO main.") + t + " SELECT * FROM source." + t), "copy");
+  }
+  must(tx.commit(), "commit");
+  return ms_since(start);
+}
+
+void line(const char* what, int n, double sync_ms, const char* raw_what, double raw_ms) {
+  std::printf("%-28s %9.1f ms  %8.0f /s | %-26s %9.1f ms  %8.0f /s | raw/sync %5.1f %%\n", what, sync_ms,
+              n / (sync_ms / 1000), raw_what, raw_ms, n / (raw_ms / 1000), 100.0 * raw_ms / sync_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+  std::array<std::uint8_t, 32> seed_bytes{};
+  NatsServer server(must(devsync::nkey_public_key(devsync::encode_user_seed(seed_bytes)), "nkey"));
+  if (!server.error().empty()) die(server.error());
+  char pattern[] = "/tmp/pembrix-bench-sync-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) die("mkdtemp failed");
+  const std::filesystem::path root = pattern;
+  const auto a = new_data_folder(root, "a");
+  const auto b = new_data_folder(root, "b");
+  const auto c = new_data_folder(root, "c");
+  const auto d = new_data_folder(root, "d");
+  seed(a, n);
+  {
+    auto conn = must(db::Connection::open(devsync::database_path(b)), "open");
+    seed_owner(conn);
+  }
+  auto dir_of = [](const std::filesystem::path& p) {
+    return [p] { return util::Result<std::filesystem::path>(p); };
+  };
+  devsync::NatsAuth auth{devsync::NatsAuth::UserPass{devsync::testing::kNatsUser, devsync::testing::kNatsPassword}};
+
+  // Device A pushes its outbox.
+  auto code = must(devsync::sync_setup_primary(server.url(), auth, "A"), "setup");
+  must(devsync::sync_connect(), "connect A");
+  const auto raw_bodies = bodies(a, must(devsync::get_device_id(), "device id"));
+  auto start = Clock::now();
+  unsigned sent = 0;
+  while (sent < static_cast<unsigned>(n)) {
+    auto r = must(devsync::sync_now(dir_of(a)), "push pass");
+    if (!r.errors.empty()) die("push pass: " + r.errors.front());
+    if (r.sent == 0) die("push pass sent nothing");
+    sent += r.sent;
+  }
+  const double push_ms = ms_since(start);
+  reset_slots();
+
+  // Device B applies them.
+  must(devsync::sync_join_with_code(code.pairing_code, "B"), "join");
+  must(devsync::sync_connect(), "connect B");
+  start = Clock::now();
+  unsigned received = 0;
+  while (received < static_cast<unsigned>(n)) {
+    auto r = must(devsync::sync_now(dir_of(b)), "apply pass");
+    if (!r.errors.empty()) die("apply pass: " + r.errors.front());
+    if (r.received == 0) die("apply pass received nothing");
+    received += r.received;
+  }
+  const double apply_ms = ms_since(start);
+  reset_slots();
+
+  const Raw raw = raw_jetstream(server, raw_bodies);
+
+  start = Clock::now();
+  auto text = must(devsync::export_snapshot(a), "export");
+  const double export_ms = ms_since(start);
+  start = Clock::now();
+  auto counts = must(devsync::import_snapshot(c, must(devsync::decode_snapshot_text(text), "decode")), "import");
+  const double import_ms = ms_since(start);
+  if (counts.invoices != static_cast<std::uint64_t>(n)) die("import counted other rows");
+  const double copy_ms = plain_copy(a, d);
+
+  std::printf("device sync on loopback, %d changes (passes of at most 100)\n", n);
+  line("push passes", n, push_ms, "js_Publish one by one", raw.publish_ms);
+  line("apply passes", n, apply_ms, "fetch 100 + ack each", raw.fetch_ms);
+  line("snapshot export + import", n, export_ms + import_ms, "plain SQLite copy", copy_ms);
+  std::printf("  (export %.1f ms, import %.1f ms, snapshot text %zu bytes)\n", export_ms, import_ms, text.size());
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

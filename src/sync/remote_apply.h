@@ -1,0 +1,73 @@
+// Applying one received change to the local database under the clock rule,
+// and the entity clock records ("sync_metadata") that the rule reads. A
+// change wins only with a stamp strictly greater than the one recorded for
+// its entity, and never over a local change still waiting in the outbox.
+// Every statement takes effect by itself; values are always bound, and table
+// and column names are checked against the tables' real columns before they
+// are put into SQL text.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+#include "sync/clock.h"
+#include "sync/records.h"
+#include "util/result.h"
+
+namespace devsync {
+
+// One pass's database connection with its prepared statements and the
+// column lists of the tables it has written, kept for the pass.
+class SyncDatabase {
+ public:
+  explicit SyncDatabase(db::Connection& conn) : conn_(conn) {}
+
+  db::Connection& connection() { return conn_; }
+  // Runs `sql` (prepared once per pass) with `params`; the rows it yields.
+  util::Result<std::vector<std::vector<db::Value>>> run(const std::string& sql, std::span<const db::Value> params);
+  // The table's column names ("PRAGMA table_info").
+  util::Result<const std::set<std::string>*> columns_of(const std::string& table);
+
+ private:
+  db::Connection& conn_;
+  std::map<std::string, db::Statement> statements_;
+  std::map<std::string, std::set<std::string>> columns_;
+};
+
+// What became of a received change.
+struct ApplyOutcome {
+  enum class Kind {
+    Applied,  // written, and its clock record with it
+    Skipped,  // its stamp does not win, or a local change of it is pending
+    Failed,   // will never apply: a bad payload, a name refused, a constraint
+    NotYet,   // may apply later: its document has not arrived, the database was busy
+  };
+  Kind kind = Kind::Applied;
+  std::string error;  // Failed and NotYet
+
+  bool operator==(const ApplyOutcome&) const = default;
+};
+
+ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock = system_clock());
+
+// The stamp recorded for an entity (table name, not kind), if any. Error:
+// "Failed to query sync_metadata: <error>".
+util::Result<std::optional<HLC>> recorded_stamp(SyncDatabase& db, std::string_view entity_uuid,
+                                                std::string_view table);
+// Replaces the entity's clock record. Error: "Failed to update sync_metadata:
+// <error>".
+util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, std::string_view table,
+                                const HLC& stamp, std::string_view checksum, const Clock& clock);
+
+// The text a JSON member is bound as: NULL for null, "1"/"0" for booleans,
+// a number's JSON text, a string's content, an array's or object's compact
+// JSON text.
+std::optional<std::string> column_value_text(const nlohmann::json& value);
+
+}  // namespace devsync

@@ -1,0 +1,186 @@
+#include "sync/sync_pass.h"
+
+#include <cstdio>
+
+#include "sync/identity.h"
+#include "sync/remote_apply.h"
+#include "sync/state.h"
+#include "sync/sync_database.h"
+
+namespace devsync {
+namespace {
+
+struct OutboxEntry {
+  std::int64_t id = 0;
+  std::string message_id, entity_uuid, entity_type, operation, payload;
+};
+
+std::string text_or_empty(const db::Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : std::string();
+}
+
+util::Result<std::vector<OutboxEntry>> read_outbox(db::Connection& conn) {
+  auto rows = conn.query(
+      "SELECT id, message_id, entity_uuid, entity_type, operation, payload FROM sync_outbox ORDER BY created_at ASC "
+      "LIMIT 100");
+  if (!rows) return util::err("Failed to query outbox: " + rows.error());
+  std::vector<OutboxEntry> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) {
+    OutboxEntry e;
+    if (const auto* id = std::get_if<std::int64_t>(&r.values[0])) e.id = *id;
+    e.message_id = text_or_empty(r.values[1]);
+    e.entity_uuid = text_or_empty(r.values[2]);
+    e.entity_type = text_or_empty(r.values[3]);
+    e.operation = text_or_empty(r.values[4]);
+    e.payload = text_or_empty(r.values[5]);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<SyncOperation> operation_from(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kSyncOperationTexts); ++i) {
+    if (kSyncOperationTexts[i] == text) return static_cast<SyncOperation>(i);
+  }
+  return std::nullopt;
+}
+
+struct Pass {
+  const SyncConfig& config;
+  const NatsSyncClient& client;
+  SyncDatabase& db;
+  const SyncPassOptions& options;
+  std::string group;
+  PassClock stamps;
+  SyncResult result;
+};
+
+void push_entry(Pass& p, const OutboxEntry& e) {
+  auto kind = entity_type_from_table(e.entity_type);
+  if (!kind) {
+    p.result.errors.push_back("Unknown entity type: " + e.entity_type);
+    return;
+  }
+  auto op = operation_from(e.operation);
+  if (!op) {
+    p.result.errors.push_back("Unknown operation: " + e.operation);
+    return;
+  }
+  auto recorded = recorded_stamp(p.db, e.entity_uuid, e.entity_type);
+  if (!recorded) {
+    p.result.errors.push_back("Failed to publish message: " + recorded.error());
+    return;
+  }
+  SyncMessage m{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
+                p.stamps.next(*recorded), e.payload, ""};
+  if (auto s = publish_message(p.client, p.group, m); !s) {
+    p.result.errors.push_back("Failed to publish message: " + s.error());
+    return;
+  }
+  // The entity's clock now holds this device's change, so an older change of
+  // another device that arrives later does not overwrite it.
+  if (auto s = write_clock_record(p.db, m.entity_uuid, e.entity_type, m.hlc, m.checksum, *p.options.clock); !s) {
+    p.result.errors.push_back(s.error());
+  }
+  std::vector<db::Value> id{e.id};
+  (void)p.db.run("DELETE FROM sync_outbox WHERE id = ?", id);
+  ++p.result.sent;
+}
+
+void settle(Pass& p, const PulledMessage& pulled, AckKind kind) {
+  if (auto s = acknowledge(p.client, pulled.reply, kind); !s) {
+    std::fprintf(stderr, "Failed to ack message: %s\n", s.error().c_str());
+  }
+}
+
+void apply_pulled(Pass& p, const std::vector<PulledMessage>& messages) {
+  for (const auto& pulled : messages) {
+    if (p.options.before_apply && !p.options.before_apply(pulled)) return;
+    if (pulled.message.device_id == p.config.device_id) {
+      settle(p, pulled, AckKind::Ack);
+      continue;
+    }
+    ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock);
+    switch (outcome.kind) {
+      case ApplyOutcome::Kind::Applied:
+        ++p.result.received;
+        settle(p, pulled, AckKind::Ack);
+        break;
+      case ApplyOutcome::Kind::Skipped:
+        settle(p, pulled, AckKind::Ack);
+        break;
+      case ApplyOutcome::Kind::Failed:
+        p.result.errors.push_back("Failed to apply message: " + outcome.error);
+        settle(p, pulled, AckKind::Term);
+        break;
+      case ApplyOutcome::Kind::NotYet:
+        p.result.errors.push_back("Failed to apply message: " + outcome.error);
+        settle(p, pulled, delivery_count(pulled.reply) >= kMaxDeliveries ? AckKind::Term : AckKind::Nak);
+        break;
+    }
+  }
+}
+
+// The holder only counts when it was connected to the server, and with the
+// credentials, that the configuration in use names.
+bool connected_for(const NatsSyncClient& client, const SyncConfig& config) {
+  auto held = client.config->read();
+  return held->has_value() && (*held)->server_url == config.server_url && (*held)->nats_auth == config.nats_auth;
+}
+
+}  // namespace
+
+HLC PassClock::next(const std::optional<HLC>& at_least_above) {
+  HLC stamp = HLC::create(node_id_, clock_);
+  const HLC* floors[] = {last_ ? &*last_ : nullptr, at_least_above ? &*at_least_above : nullptr};
+  for (const HLC* floor : floors) {
+    if (floor && !(stamp > *floor)) {
+      stamp.wall_time = floor->wall_time;
+      stamp.logical = floor->logical + 1;
+    }
+  }
+  last_ = stamp;
+  return stamp;
+}
+
+util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesystem::path>()>& app_data_dir,
+                                  const SyncPassOptions& options) {
+  auto copied = SYNC_CONFIG.get();
+  if (!copied) return util::err("Sync not configured");
+  const SyncConfig config = clone_sync_config(*copied);
+  SYNC_STATE.set(SyncState::syncing());
+  auto fail = [](std::string text) {
+    SYNC_STATE.set(SyncState::error(text));
+    return util::err(std::move(text));
+  };
+
+  auto dir = app_data_dir();
+  if (!dir) return fail(dir.error());
+  auto conn = open_sync_database(*dir);
+  if (!conn) return fail(conn.error());
+  auto slot = NATS_CLIENT.read();
+  if (!slot->has_value() || !connected_for(**slot, config)) return fail("Not connected to NATS");
+  auto outbox = read_outbox(*conn);
+  if (!outbox) return fail(outbox.error());
+
+  SyncResult result;
+  {
+    SyncDatabase db(*conn);
+    Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}};
+    for (const auto& entry : *outbox) push_entry(p, entry);
+    auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
+    if (!pulled) {
+      p.result.errors.push_back("Failed to pull messages: " + pulled.error());
+    } else {
+      apply_pulled(p, *pulled);
+    }
+    result = std::move(p.result);
+  }
+  (void)conn->close();
+  SYNC_STATE.set(SyncState::connected());
+  return result;
+}
+
+}  // namespace devsync

@@ -1,0 +1,369 @@
+// Two devices syncing through a real "nats-server -js" on loopback: each
+// device has its own data folder and its own copy of the process-wide sync
+// slots, swapped in while it acts, so the pair behaves like two
+// installations. The outbox is filled the way the interface fills it.
+#include <gtest/gtest.h>
+
+#include <nats/nats.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "nats_server.h"
+#include "sync/identity.h"
+#include "sync/nats_transport.h"
+#include "sync/nkey.h"
+#include "sync/pairing.h"
+#include "sync/row_text.h"
+#include "sync/state.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_pass.h"
+#include "sync_db_support.h"
+
+namespace devsync {
+namespace {
+
+using testing::DataFolder;
+using testing::NatsServer;
+
+// A user seed made from fixed bytes; the server admits its public key.
+std::string test_seed() {
+  std::array<std::uint8_t, 32> raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return encode_user_seed(raw);
+}
+
+// One installation: a data folder and the sync slots of its own run.
+class Device {
+ public:
+  template <class F>
+  auto as(F&& f) {
+    SYNC_CONFIG.set(config_);
+    *NATS_CLIENT.write() = client_;
+    DEVICE_ID.set(device_id_);
+    SYNC_STATE.set(state_);
+    auto result = f();
+    config_ = SYNC_CONFIG.get();
+    client_ = *NATS_CLIENT.read();
+    device_id_ = DEVICE_ID.get();
+    state_ = SYNC_STATE.get();
+    SYNC_CONFIG.set(std::nullopt);
+    NATS_CLIENT.write()->reset();
+    DEVICE_ID.set(std::nullopt);
+    SYNC_STATE.set(SyncState::disabled());
+    return result;
+  }
+
+  util::Result<SyncResult> pass(SyncPassOptions options = {}) {
+    return as([&] { return sync_now([this] { return util::Result<std::filesystem::path>(folder.path()); }, options); });
+  }
+  SyncResult good_pass() {
+    auto r = pass();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : SyncResult{};
+  }
+  util::Status connect() { return as([] { return sync_connect(); }); }
+  // A new run of the program: the connection and the run's device id are
+  // gone, the saved configuration is loaded again.
+  void restart() {
+    as([] { return sync_disconnect(); });
+    device_id_.reset();
+  }
+
+  // Queues the row as the interface does after writing it.
+  void queue(const std::string& table, const std::string& uuid, const std::string& operation = "upsert") {
+    std::string payload;
+    if (operation == "delete") {
+      payload = nlohmann::json{{"uuid", uuid}}.dump();
+    } else {
+      auto rows = folder.query("SELECT * FROM " + table + " WHERE uuid = ?", {uuid});
+      ASSERT_EQ(rows.size(), 1u) << table << " " << uuid;
+      auto row = nlohmann::json::parse(row_to_json_text(to_row(rows[0])).value());
+      if (table == "invoice_items") {
+        row["_invoice_uuid"] = std::get<std::string>(
+            folder.query("SELECT uuid FROM invoices WHERE id = ?", {rows[0].find("invoice_id") ? *rows[0].find("invoice_id") : db::Value(nullptr)})[0].values[0]);
+      } else if (table == "quote_items") {
+        row["_quote_uuid"] = std::get<std::string>(
+            folder.query("SELECT uuid FROM quotes WHERE id = ?", {*rows[0].find("quote_id")})[0].values[0]);
+      }
+      payload = row.dump();
+    }
+    static std::atomic<int> sequence{0};
+    const int n = ++sequence;
+    char created[40];
+    std::snprintf(created, sizeof created, "2024-05-01T12:%02d:%02d.%03dZ", (n / 60000) % 60, (n / 1000) % 60, n % 1000);
+    folder.exec(
+        "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
+        "hlc_logical, created_at) VALUES (?, ?, ?, ?, ?, 0, 0, ?)",
+        {"msg-" + std::to_string(n) + "-" + uuid, uuid, table, operation, payload, std::string(created)});
+  }
+  void queue_seeded() {
+    for (auto [table, uuid] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"users", "user-1"}, {"customers", "cust-1"}, {"invoices", "inv-1"}, {"invoice_items", "item-1"},
+             {"invoice_items", "item-2"}, {"quotes", "quote-1"}, {"quote_items", "qitem-1"}, {"products", "prod-1"}}) {
+      queue(table, uuid);
+    }
+  }
+  std::string device_id() const { return config_ ? config_->device_id : std::string(); }
+  std::string group() const { return config_ ? sync_group_id(config_->sync_key) : std::string(); }
+
+  DataFolder folder;
+
+ private:
+  std::optional<SyncConfig> config_;
+  std::optional<NatsSyncClient> client_;
+  std::optional<std::string> device_id_;
+  SyncState state_ = SyncState::disabled();
+};
+
+class NatsSync : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new NatsServer(nkey_public_key(test_seed()).value()); }
+  void SetUp() override { ASSERT_EQ(server_->error(), ""); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static NatsAuth user_pass(std::string password = testing::kNatsPassword) {
+    return NatsAuth{NatsAuth::UserPass{testing::kNatsUser, std::move(password)}};
+  }
+
+  // A sets a new group up and connects; B joins with A's code and connects.
+  void pair(Device& a, Device& b) {
+    auto code = a.as([] { return sync_setup_primary(server_->url(), user_pass(), "A"); });
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(a.connect()) << "A";
+    ASSERT_TRUE(b.as([&] { return sync_join_with_code(code->pairing_code, "B"); }));
+    ASSERT_TRUE(b.connect()) << "B";
+  }
+
+  // A request of the JetStream API straight from the test.
+  static nlohmann::json api(const std::string& subject, const std::string& body) {
+    natsOptions* opts = nullptr;
+    natsConnection* nc = nullptr;
+    natsOptions_Create(&opts);
+    natsOptions_SetURL(opts, server_->url().c_str());
+    natsOptions_SetUserInfo(opts, testing::kNatsUser, testing::kNatsPassword);
+    EXPECT_EQ(natsConnection_Connect(&nc, opts), NATS_OK);
+    natsMsg* reply = nullptr;
+    nlohmann::json out;
+    if (natsConnection_Request(&reply, nc, subject.c_str(), body.data(), static_cast<int>(body.size()), 5000) == NATS_OK) {
+      out = nlohmann::json::parse(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), nullptr, false);
+      natsMsg_Destroy(reply);
+    }
+    natsConnection_Destroy(nc);
+    natsOptions_Destroy(opts);
+    return out;
+  }
+
+  static NatsServer* server_;
+};
+
+NatsServer* NatsSync::server_ = nullptr;
+
+std::string text_of(const DataFolder& f, const std::string& sql, std::vector<db::Value> params = {}) {
+  auto rows = f.query(sql, std::move(params));
+  if (rows.size() != 1) return "<" + std::to_string(rows.size()) + " rows>";
+  const auto& v = rows[0].values[0];
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  return "NULL";
+}
+
+TEST_F(NatsSync, TwoDevicesConvergeOnTheSameRows) {
+  Device a, b;
+  a.folder.seed();
+  a.queue_seeded();
+  // B has rows of its own, so A's rows get other ids there.
+  b.folder.exec("INSERT INTO users (name, uuid) VALUES ('Ben', 'user-b')");
+  b.folder.exec("INSERT INTO customers (name, created_by, uuid) VALUES ('enc:B', 1, 'cust-b')");
+  b.folder.exec("INSERT INTO invoices (uuid, invoice_number, user_id, customer_name, invoice_date, total_amount) "
+                "VALUES ('inv-b', 'RE-B-1', 1, 'x', '2024-01-01', 1.0)");
+  b.folder.exec("INSERT INTO quotes (uuid, quote_number, user_id, customer_id, customer_name, quote_date, valid_until, "
+                "total_amount, created_at, updated_at) VALUES ('quote-b', 'AN-B-1', 1, 1, 'x', '2024-01-01', '2024-02-01', "
+                "1.0, 'x', 'x')");
+  pair(a, b);
+
+  SyncResult sent = a.good_pass();
+  EXPECT_EQ(sent, (SyncResult{8, 0, 0, {}}));
+  EXPECT_EQ(a.folder.count("sync_outbox"), 0);
+  SyncResult got = b.good_pass();
+  EXPECT_EQ(got, (SyncResult{0, 8, 0, {}}));
+
+  for (const char* uuid : {"user-1", "cust-1", "prod-1"}) {
+    EXPECT_EQ(b.folder.query("SELECT 1 FROM users WHERE uuid = ? UNION ALL SELECT 1 FROM customers WHERE uuid = ? "
+                             "UNION ALL SELECT 1 FROM products WHERE uuid = ?",
+                             {uuid, uuid, uuid}).size(), 1u) << uuid;
+  }
+  const std::string b_invoice = text_of(b.folder, "SELECT id FROM invoices WHERE uuid = 'inv-1'");
+  EXPECT_EQ(b_invoice, "2");
+  EXPECT_EQ(text_of(b.folder, "SELECT group_concat(invoice_id) FROM invoice_items"), "2,2");
+  EXPECT_EQ(text_of(b.folder, "SELECT quote_id FROM quote_items WHERE uuid = 'qitem-1'"), "2");
+  EXPECT_EQ(text_of(b.folder, "SELECT description FROM invoice_items WHERE uuid = 'item-2'"), "Reise \"Nord\"\n");
+
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+  EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
+  auto status = b.as([&] { return sync_status([&] { return util::Result<std::filesystem::path>(b.folder.path()); }); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (SyncStatusInfo{"connected", 0, true}));
+}
+
+TEST_F(NatsSync, ConcurrentEditsOfOneInvoiceConverge) {
+  Device a, b;
+  a.folder.seed();
+  a.queue_seeded();
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+
+  a.folder.exec("UPDATE invoices SET status = 'paid', notes = 'from A' WHERE uuid = 'inv-1'");
+  a.queue("invoices", "inv-1");
+  b.folder.exec("UPDATE invoices SET status = 'sent', notes = 'from B' WHERE uuid = 'inv-1'");
+  b.queue("invoices", "inv-1");
+  for (int round = 0; round < 2; ++round) {
+    a.good_pass();
+    b.good_pass();
+  }
+  const std::string q = "SELECT status || ' ' || notes FROM invoices WHERE uuid = 'inv-1'";
+  EXPECT_EQ(text_of(a.folder, q), text_of(b.folder, q));
+  EXPECT_EQ(text_of(b.folder, q), "sent from B");  // B's change went out later
+}
+
+TEST_F(NatsSync, ARestartKeepsTheConsumerPosition) {
+  Device a, b;
+  a.folder.seed();
+  a.queue_seeded();
+  pair(a, b);
+  a.good_pass();
+  EXPECT_EQ(b.good_pass().received, 8u);
+  b.restart();
+  ASSERT_TRUE(b.connect());
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+}
+
+TEST_F(NatsSync, WrongPasswordFailsAtOnce) {
+  Device a;
+  auto code = a.as([] { return sync_setup_primary(server_->url(), user_pass("wrong"), std::nullopt); });
+  ASSERT_TRUE(code);
+  auto s = a.connect();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("Failed to connect to NATS: ", 0), 0u) << s.error();
+  auto status = a.as([&] { return sync_status([&] { return util::Result<std::filesystem::path>(a.folder.path()); }); });
+  EXPECT_EQ(status->status, "error");
+  auto pass = a.pass();
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), "Not connected to NATS");
+}
+
+TEST_F(NatsSync, NkeySeedConnectsFromMemory) {
+  Device a;
+  auto code = a.as([] { return sync_setup_primary(server_->url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); });
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(a.connect());
+  EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
+}
+
+TEST_F(NatsSync, AChangeFetchedButNotAppliedBeforeACrashArrivesAfterRestart) {
+  Device a, b;
+  a.folder.seed();
+  pair(a, b);
+  // B's consumer exists before its first pass, with a short acknowledgement
+  // wait, so the redelivery of an unacknowledged message comes within a
+  // second instead of the server's default half minute.
+  auto created = api("$JS.API.CONSUMER.CREATE.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id()) + ".pembrix." +
+                         b.group() + ".>",
+                     R"({"stream_name":"PEMBRIX_SYNC","config":{"durable_name":")" +
+                         consumer_name(b.group(), b.device_id()) + R"(","deliver_policy":"all","ack_policy":"explicit",)"
+                         R"("ack_wait":1000000000,"filter_subject":"pembrix.)" + b.group() + R"(.>"}})");
+  ASSERT_FALSE(created.contains("error")) << created.dump();
+  a.queue("users", "user-1");
+  EXPECT_EQ(a.good_pass().sent, 1u);
+
+  SyncPassOptions crash;
+  crash.before_apply = [](const PulledMessage&) { return false; };
+  ASSERT_TRUE(b.pass(crash));
+  EXPECT_EQ(b.folder.count("users"), 0);
+  b.restart();
+  ASSERT_TRUE(b.connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+  EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-1'"), "Anna");
+}
+
+TEST_F(NatsSync, AnItemAheadOfItsInvoiceWaitsForIt) {
+  Device a, b;
+  a.folder.seed();
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  a.queue("invoice_items", "item-1");
+  a.queue("invoices", "inv-1");
+  pair(a, b);
+  a.good_pass();
+  SyncResult first = b.good_pass();
+  EXPECT_EQ(first.received, 3u);
+  ASSERT_EQ(first.errors.size(), 1u);
+  EXPECT_EQ(first.errors[0], "Failed to apply message: Failed to resolve invoice UUID: no invoice has the uuid inv-1");
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+  EXPECT_EQ(text_of(b.folder, "SELECT invoice_id FROM invoice_items WHERE uuid = 'item-1'"),
+            text_of(b.folder, "SELECT id FROM invoices WHERE uuid = 'inv-1'"));
+}
+
+TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {
+  Device a, b;
+  pair(a, b);
+  auto ack = api("pembrix." + b.group() + ".users.upsert", "not a change");
+  ASSERT_TRUE(ack.contains("seq")) << ack.dump();
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+  auto info = api("$JS.API.CONSUMER.INFO.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id()), "");
+  EXPECT_EQ(info["num_ack_pending"], 0) << info.dump();
+}
+
+TEST_F(NatsSync, AConnectionToAnotherServerCountsAsNone) {
+  Device a;
+  ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
+  ASSERT_TRUE(a.connect());
+  ASSERT_TRUE(a.as([] { return sync_setup_primary("nats://127.0.0.1:1", user_pass(), std::nullopt); }));
+  auto pass = a.pass();
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), "Not connected to NATS");
+}
+
+TEST_F(NatsSync, TheStreamIsCreatedWithTheGivenLimits) {
+  Device a;
+  ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
+  ASSERT_TRUE(a.connect());
+  auto info = api("$JS.API.STREAM.INFO.PEMBRIX_SYNC", "");
+  const auto& config = info["config"];
+  EXPECT_EQ(config["subjects"], nlohmann::json::array({"pembrix.>"}));
+  EXPECT_EQ(config["max_msgs"], 100000);
+  EXPECT_EQ(config["max_age"], 2592000000000000ull);
+  EXPECT_EQ(config["retention"], "limits");
+  EXPECT_EQ(config["discard"], "old");
+  EXPECT_EQ(config["storage"], "file");
+}
+
+TEST_F(NatsSync, DisconnectAndDisableEmptyTheSlots) {
+  Device a;
+  ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
+  ASSERT_TRUE(a.connect());
+  EXPECT_TRUE(a.as([] { return sync_disconnect(); }));
+  EXPECT_EQ(a.pass().error(), "Not connected to NATS");
+  ASSERT_TRUE(a.connect());
+  std::ofstream(a.folder.path() / "sync-config.enc") << "x";
+  auto dir = [&] { return util::Result<std::filesystem::path>(a.folder.path()); };
+  EXPECT_TRUE(a.as([&] { return sync_disable(dir); }));
+  EXPECT_TRUE(a.as([&] { return sync_disable(dir); }));
+  EXPECT_FALSE(std::filesystem::exists(a.folder.path() / "sync-config.enc"));
+  auto status = a.as([&] { return sync_status(dir); });
+  EXPECT_EQ(*status, (SyncStatusInfo{"disabled", 0, false}));
+  EXPECT_EQ(a.pass().error(), "Sync not configured");
+}
+
+}  // namespace
+}  // namespace devsync
