@@ -39,6 +39,25 @@ async function waitForDriver(base, child) {
   throw new Error('WebKitWebDriver did not start')
 }
 
+/** The ids of the processes whose parent is `pid`. */
+function childPids(pid) {
+  try {
+    return fs
+      .readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
+      .trim()
+      .split(/\s+/)
+      .filter(Boolean)
+      .map(Number)
+  } catch {
+    return []
+  }
+}
+
+/** Every process below `pid`, parents before their children. */
+function descendants(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendants(child)])
+}
+
 /** A temporary home with the XDG folders the program reads. */
 export function makeHome(prefix = 'pembrix-e2e-') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
@@ -98,6 +117,23 @@ export async function startProgram({ home = makeHome(), path: startPath = '/' } 
       await session.close()
       driver.kill()
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)))
+    },
+    /**
+     * Kills the program and its web processes with SIGKILL at once, as a
+     * crash or a power cut would end them, then ends the driver.
+     */
+    async kill() {
+      const victims = descendants(driver.pid)
+      for (const pid of victims) {
+        try {
+          process.kill(pid, 'SIGKILL')
+        } catch {
+          // already gone
+        }
+      }
+      driver.kill('SIGKILL')
+      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.on('exit', r)))
+      return victims.length
     },
   }
   return program

@@ -1,7 +1,9 @@
 // Changing the unlock methods and the password. Each answers an `AuthResult`
 // with a fixed English error text and logs its failure; a failure after
 // stored values moved to a new key moves them back and rewrites the vault
-// files so that they keep naming the password whose key fits the data.
+// files so that they keep naming the password whose key fits the data. A
+// change of key is recorded while it runs, so that the program being killed
+// in the middle is mended at the next unlock (keyChange.ts).
 import { invoke } from '../services/ipc'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
@@ -13,15 +15,9 @@ import {
   type AuthMode,
   type AuthResult,
 } from './authState'
-import {
-  MIN_PASSWORD_LENGTH,
-  UNSTORABLE_PASSWORD,
-  openWindowsHelloVault,
-  runPassBack,
-  verifyPassword,
-  writeBiometricVault,
-} from './authVault'
-import { installKey, reencryptStoredValues, type KeySource } from './reencryptStoredValues'
+import { MIN_PASSWORD_LENGTH, UNSTORABLE_PASSWORD, openWindowsHelloVault, verifyPassword, writeBiometricVault } from './authVault'
+import { UNFINISHED_CHANGE, beginKeyChange, keyChangePending, rollKeyChange, type KeyChange } from './keyChange'
+import { installKey, readStoredValues } from './reencryptStoredValues'
 
 export async function enableAuthMode(mode: AuthMode, password?: string | null): Promise<AuthResult> {
   if (enabledAuthModes.value.includes(mode)) return { success: true }
@@ -67,25 +63,37 @@ export async function enableAuthMode(mode: AuthMode, password?: string | null): 
 /** Makes `newPassword` the password; the values move to its key when it differs from `stored`. */
 async function enablePassword(newPassword: string, stored: string): Promise<void> {
   if (!isPasswordStorable(newPassword)) throw UNSTORABLE_PASSWORD
-  const target: KeySource = { password: newPassword }
-  const previous: KeySource = { password: stored }
-  let moved = false
-  let passwordVaultWritten = false
-  try {
-    if (newPassword !== stored) {
-      await installKey(previous)
-      await reencryptStoredValues(target, previous)
-      moved = true
-    }
+  const biometric = enabledAuthModes.value.includes('biometric')
+  if (newPassword === stored) {
     await writeVault(PASSWORD_VAULT, newPassword, newPassword)
-    passwordVaultWritten = true
-    if (enabledAuthModes.value.includes('biometric')) await writeBiometricVault(newPassword)
-    await installKey(target)
+    if (biometric) await writeBiometricVault(newPassword)
+    await installKey({ password: newPassword })
+    return
+  }
+  await changeKey({ from: stored, to: newPassword }, { writePasswordVault: true, biometric })
+}
+
+/**
+ * Moves the stored values and the vault files from `change.from` to
+ * `change.to`, recorded so that a crash at any moment leaves both passwords
+ * working (see keyChange.ts). The values are read under the old key before
+ * anything is written, so a value that does not open fails the change with
+ * nothing touched. A failure later moves everything back to the old password
+ * and rejects with it. Leaves the new key in the slot.
+ */
+async function changeKey(change: KeyChange, options: { writePasswordVault?: boolean; biometric?: boolean }): Promise<void> {
+  // Its record holds the only way to the other key; it must not be replaced.
+  if (await keyChangePending()) throw UNFINISHED_CHANGE
+  await installKey({ password: change.from })
+  const values = await readStoredValues()
+  await beginKeyChange(change)
+  try {
+    await rollKeyChange(change, change.to, { ...options, values })
   } catch (error) {
-    if (moved) await runPassBack(target, previous)
-    // The password file must not name a password whose key no longer fits the data.
-    if (passwordVaultWritten) {
-      await writeVault(PASSWORD_VAULT, stored, stored).catch((e) => console.error('Failed to restore vault:', e))
+    try {
+      await rollKeyChange(change, change.from, options)
+    } catch (undoError) {
+      console.error('Failed to move stored values back to the previous key:', undoError)
     }
     throw error
   }
@@ -114,29 +122,14 @@ export async function changePassword(currentPassword: string, newPassword: strin
     if (!(await verifyPassword(currentPassword))) throw 'Current password is incorrect'
     if (!isPasswordStorable(newPassword)) throw UNSTORABLE_PASSWORD
 
-    const target: KeySource = { password: newPassword }
-    const previous: KeySource = { password: currentPassword }
-    const withBiometric = enabledAuthModes.value.includes('biometric')
-    let moved = false
+    const biometric = enabledAuthModes.value.includes('biometric')
     if (newPassword !== currentPassword) {
-      await installKey(previous)
-      await reencryptStoredValues(target, previous)
-      moved = true
-    }
-    try {
+      await changeKey({ from: currentPassword, to: newPassword }, { biometric })
+    } else {
       await writeVault(PASSWORD_VAULT, newPassword, newPassword)
-      if (withBiometric) await writeBiometricVault(newPassword)
-    } catch (error) {
-      if (moved) await runPassBack(target, previous)
-      try {
-        await writeVault(PASSWORD_VAULT, currentPassword, currentPassword)
-        if (withBiometric) await writeBiometricVault(currentPassword)
-      } catch (restoreError) {
-        console.error('Failed to restore vault:', restoreError)
-      }
-      throw error
+      if (biometric) await writeBiometricVault(newPassword)
+      await installKey({ password: newPassword })
     }
-    await installKey(target)
     return { success: true }
   } catch (error) {
     console.error('Failed to change password:', error)

@@ -13,7 +13,8 @@
 // The state, the auth settings and the biometry calls live in authState.ts
 // (with the installation setting for the earlier Windows Hello keying), the
 // shared vault-file steps in authVault.ts, the method and password changes in
-// authMethods.ts; this module is their public face.
+// authMethods.ts, the record that makes a change of key survive a crash in
+// keyChange.ts; this module is their public face.
 import { invoke } from '../services/ipc'
 import { getUser, listUsers, type User } from '../services/database'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
@@ -45,6 +46,7 @@ import {
   writeBiometricVault,
 } from './authVault'
 import { changePassword, disableAuthMode, enableAuthMode } from './authMethods'
+import { resolveKeyChange } from './keyChange'
 import { installKey, reencryptStoredValues, type KeySource } from './reencryptStoredValues'
 import { readStorage, removeStorage, writeStorage } from './storage'
 
@@ -128,6 +130,7 @@ async function setupVault(useBiometric: boolean, password: string | null | undef
 async function unlockWithWindowsHello(): Promise<boolean> {
   try {
     const password = await openWindowsHelloVault()
+    await resolveKeyChange(password)
     await installKey({ password })
     return true
   } catch (error) {
@@ -150,7 +153,9 @@ async function unlockVault(mode: AuthMode, password?: string | null): Promise<bo
     return false
   }
   try {
-    if (!(await verifyPassword(password))) {
+    // A password of an interrupted change unlocks even where the vault file
+    // names the other one: the change is rolled to it first.
+    if (!(await resolveKeyChange(password)) && !(await verifyPassword(password))) {
       console.error('Failed to unlock vault:', 'Invalid password')
       return false
     }

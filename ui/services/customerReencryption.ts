@@ -3,8 +3,8 @@
 // the previous key), installs the new key, then hands them here: either every
 // row is rewritten under the new key or, on any failure, none is, so the
 // table never holds a mixture of two keys.
-import { execute, nowIso } from './connection'
-import { encryptedCustomerFields, encryptFields } from './fieldEncryption'
+import { execute, nowIso, select } from './connection'
+import { decryptField, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { queueRow } from './outbox'
 import type { Customer } from './types'
 import { writeTransaction } from './writes'
@@ -32,4 +32,22 @@ export async function reencryptCustomers(customers: readonly Customer[]): Promis
       await queueRow(pending, 'customers', customer.id)
     }
   })
+}
+
+/**
+ * Whether the customers open under the key now in the slot. The write above
+ * moves all customers at once, so one stored encrypted field speaks for all
+ * of them; with none stored there is nothing to open.
+ */
+export async function customersReadable(): Promise<boolean> {
+  const conditions = encryptedCustomerFields.map((field) => `(${field} IS NOT NULL AND ${field} != '')`).join(' OR ')
+  const rows = await select<Record<string, string | null>>(`SELECT * FROM customers WHERE ${conditions} LIMIT 1`)
+  if (rows.length === 0) return true
+  const field = encryptedCustomerFields.find((name) => rows[0][name])
+  try {
+    await decryptField(rows[0][field as string])
+    return true
+  } catch {
+    return false
+  }
 }

@@ -72,7 +72,7 @@ export {
   deleteTemplate,
 } from './templates'
 export { convertQuoteToInvoice, createInvoiceFromTemplate } from './conversions'
-export { reencryptCustomers } from './customerReencryption'
+export { customersReadable, reencryptCustomers } from './customerReencryption'
 export { nextInvoiceNumber, nextQuoteNumber } from './numbering'
 export { globalSearch, searchCustomers, searchProducts } from './search'
 export { getDashboardStats, getMonthlyRevenue } from './dashboard'

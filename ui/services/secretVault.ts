@@ -9,6 +9,9 @@
 import { invoke } from './ipc'
 
 export type VaultFileName = 'vault-password.hold' | 'vault-biometric.hold'
+/** The two files that record a change of password while it runs (see composables/keyChange.ts). */
+export type KeyChangeFileName = 'key-change-from.hold' | 'key-change-to.hold'
+export type SnapshotFileName = VaultFileName | KeyChangeFileName
 
 export const PASSWORD_VAULT: VaultFileName = 'vault-password.hold'
 export const BIOMETRIC_VAULT: VaultFileName = 'vault-biometric.hold'
@@ -16,16 +19,26 @@ export const BIOMETRIC_VAULT: VaultFileName = 'vault-biometric.hold'
 const CLIENT = 'auth'
 const PASSWORD_RECORD = 'user_password'
 const STAGING_SUFFIX = '.new'
+/**
+ * What a write killed half-way leaves in the data folder: the staging files
+ * of the snapshot files, and the hidden temporary files of the host's
+ * crash-safe writer (".<name>.tmp-<hex>", ".<name>.<n>.<n>.tmp").
+ */
+const LEFT_BY_INTERRUPTED_WRITE = /^(vault-password|vault-biometric|key-change-from|key-change-to)\.hold\.new$|^\..+\.tmp(-[0-9a-f]+)?$/
 
 /** An opened snapshot file with its "auth" client usable. */
 export interface OpenVault {
   path: string
 }
 
+async function appDataDir(): Promise<string> {
+  const dir = await invoke<string>('plugin:path|resolve_directory', { directory: 'appData' })
+  return dir.replace(/\/+$/, '')
+}
+
 /** The absolute path of a file in the application data directory. */
 export async function appDataPath(fileName: string): Promise<string> {
-  const dir = await invoke<string>('plugin:path|resolve_directory', { directory: 'appData' })
-  return `${dir.replace(/\/+$/, '')}/${fileName}`
+  return `${await appDataDir()}/${fileName}`
 }
 
 /**
@@ -44,7 +57,7 @@ async function openVaultAt(path: string, snapshotPassword: string): Promise<Open
   return { path }
 }
 
-export async function openVault(snapshotPassword: string, fileName: VaultFileName): Promise<OpenVault> {
+export async function openVault(snapshotPassword: string, fileName: SnapshotFileName): Promise<OpenVault> {
   return openVaultAt(await appDataPath(fileName), snapshotPassword)
 }
 
@@ -56,41 +69,79 @@ export function isPasswordStorable(password: string): boolean {
   return true
 }
 
-/** Writes "user_password" (one byte per character) and saves the snapshot to its file. */
-export async function storePasswordInVault(vault: OpenVault, password: string): Promise<void> {
-  if (!isPasswordStorable(password)) throw 'Password contains characters that cannot be stored'
-  const value = Array.from(password, (char) => char.charCodeAt(0))
-  await invoke('plugin:vault|save_store_record', { path: vault.path, client: CLIENT, key: PASSWORD_RECORD, value })
+/** Writes each text record (one byte per character) and saves the snapshot to its file. */
+async function storeRecords(vault: OpenVault, records: Record<string, string>): Promise<void> {
+  for (const [key, text] of Object.entries(records)) {
+    if (!isPasswordStorable(text)) throw 'Password contains characters that cannot be stored'
+    const value = Array.from(text, (char) => char.charCodeAt(0))
+    await invoke('plugin:vault|save_store_record', { path: vault.path, client: CLIENT, key, value })
+  }
   await invoke('plugin:vault|save', { path: vault.path })
+}
+
+/** Writes "user_password" (one byte per character) and saves the snapshot to its file. */
+export function storePasswordInVault(vault: OpenVault, password: string): Promise<void> {
+  return storeRecords(vault, { [PASSWORD_RECORD]: password })
+}
+
+/** A text record of the vault, or null when it is absent. */
+export async function readRecord(vault: OpenVault, key: string): Promise<string | null> {
+  const bytes = await invoke<number[] | null>('plugin:vault|get_store_record', { path: vault.path, client: CLIENT, key })
+  if (bytes === null || bytes === undefined) return null
+  let text = ''
+  for (const byte of bytes) text += String.fromCharCode(byte)
+  return text
 }
 
 /** The stored password; rejects with "Password not found in vault" when the record is absent. */
 export async function readPasswordFromVault(vault: OpenVault): Promise<string> {
-  const bytes = await invoke<number[] | null>('plugin:vault|get_store_record', {
-    path: vault.path,
-    client: CLIENT,
-    key: PASSWORD_RECORD,
-  })
-  if (bytes === null || bytes === undefined) throw 'Password not found in vault'
-  let password = ''
-  for (const byte of bytes) password += String.fromCharCode(byte)
+  const password = await readRecord(vault, PASSWORD_RECORD)
+  if (password === null) throw 'Password not found in vault'
   return password
 }
 
 /**
- * Replaces the vault file with one that holds only `password`, keyed by
+ * Replaces the snapshot file with one that holds only `records`, keyed by
  * `snapshotPassword`. The old file, whatever its key, stays in place until the
  * sealed new one is renamed over it.
  */
-export async function writeVault(fileName: VaultFileName, snapshotPassword: string, password: string): Promise<void> {
+export async function writeSnapshotFile(
+  fileName: SnapshotFileName,
+  snapshotPassword: string,
+  records: Record<string, string>,
+): Promise<void> {
   const path = await appDataPath(fileName)
   const staging = path + STAGING_SUFFIX
   // A staging file left by an interrupted write may be keyed differently and
   // would not open; it holds nothing anyone relies on.
-  if (await invoke<boolean>('plugin:fs|exists', { path: staging })) {
-    await invoke('plugin:fs|remove', { path: staging })
-  }
+  await removeFile(staging)
   const vault = await openVaultAt(staging, snapshotPassword)
-  await storePasswordInVault(vault, password)
+  await storeRecords(vault, records)
   await invoke('plugin:fs|rename', { oldPath: staging, newPath: path })
+}
+
+/** Replaces the vault file with one that holds only `password`, keyed by `snapshotPassword`. */
+export function writeVault(fileName: VaultFileName, snapshotPassword: string, password: string): Promise<void> {
+  return writeSnapshotFile(fileName, snapshotPassword, { [PASSWORD_RECORD]: password })
+}
+
+export async function fileExists(fileName: string): Promise<boolean> {
+  return invoke<boolean>('plugin:fs|exists', { path: await appDataPath(fileName) })
+}
+
+/** Removes a file of the application data directory when it is there. */
+export async function removeFile(fileNameOrPath: string): Promise<void> {
+  const path = fileNameOrPath.startsWith('/') ? fileNameOrPath : await appDataPath(fileNameOrPath)
+  if (await invoke<boolean>('plugin:fs|exists', { path })) await invoke('plugin:fs|remove', { path })
+}
+
+/** Removes what writes killed half-way left in the data folder; nothing there relies on it. */
+export async function removeInterruptedWrites(): Promise<void> {
+  const dir = await appDataDir()
+  const entries = await invoke<{ name: string; isFile: boolean }[]>('plugin:fs|read_dir', { path: dir })
+  for (const entry of entries) {
+    if (entry.isFile && LEFT_BY_INTERRUPTED_WRITE.test(entry.name)) {
+      await invoke('plugin:fs|remove', { path: `${dir}/${entry.name}` })
+    }
+  }
 }

@@ -62,6 +62,8 @@ export class AuthHost {
   version: string | Error = '0.1.7'
   private open = new Map<string, OpenSnapshot>()
   private failures = new Map<string, Failure>()
+  /** Host calls left before the program is killed; null: it is not. */
+  private callsLeft: number | null = null
   private nonce = 0
   private restoreTransport: () => void
 
@@ -85,6 +87,27 @@ export class AuthHost {
 
   heal(command: string): void {
     this.failures.delete(command)
+  }
+
+  /**
+   * Kills the program after `calls` more host calls: each later call fails
+   * without effect, as the page's calls do once its host is gone.
+   */
+  killAfter(calls: number): void {
+    this.callsLeft = calls
+  }
+
+  /**
+   * The next start after a kill: what lives in the host's memory (key and
+   * configuration slots, open snapshots) is gone and an unfinished
+   * transaction was rolled back; files and committed rows stay.
+   */
+  restart(): void {
+    this.callsLeft = null
+    this.slot = null
+    this.syncSlot = null
+    this.open.clear()
+    if (this.data.db.inTransaction) this.data.db.exec('ROLLBACK')
   }
 
   /** How often the vault file `fileName` (or its staging file) was opened. */
@@ -132,6 +155,10 @@ export class AuthHost {
   }
 
   private async handle(command: string, args: IpcArgs): Promise<unknown> {
+    if (this.callsLeft !== null) {
+      if (this.callsLeft === 0) throw 'the program was killed'
+      this.callsLeft -= 1
+    }
     this.commands.push(command)
     this.calls.push({ command, args })
     this.check(command, args)
@@ -148,6 +175,12 @@ export class AuthHost {
         return APP_DATA_DIR
       case 'plugin:fs|exists':
         return this.files.has(String(args.path))
+      case 'plugin:fs|read_dir': {
+        const dir = `${String(args.path)}/`
+        return [...this.files.keys()]
+          .filter((path) => path.startsWith(dir) && !path.slice(dir.length).includes('/'))
+          .map((path) => ({ name: path.slice(dir.length), isFile: true, isDirectory: false, isSymlink: false }))
+      }
       case 'plugin:fs|remove':
         if (!this.files.delete(String(args.path))) throw `failed to remove ${String(args.path)}: No such file or directory`
         return null

@@ -20,12 +20,21 @@ export function migrationFiles(): string[] {
     .map((name) => join(migrationsDir, name))
 }
 
+// The migrated schema, built once per test file and copied for each database.
+let migratedImage: Buffer | null = null
+
 /** A fresh in-memory database at the current schema, foreign keys on. */
 export function migratedDatabase(): Database.Database {
-  const db = new Database(':memory:')
-  // The invoices rebuild needs enforcement off, as the host's runner does it.
-  db.pragma('foreign_keys = OFF')
-  for (const file of migrationFiles()) db.exec(readFileSync(file, 'utf8'))
+  let db: Database.Database
+  if (migratedImage) {
+    db = new Database(migratedImage)
+  } else {
+    db = new Database(':memory:')
+    // The invoices rebuild needs enforcement off, as the host's runner does it.
+    db.pragma('foreign_keys = OFF')
+    for (const file of migrationFiles()) db.exec(readFileSync(file, 'utf8'))
+    migratedImage = db.serialize()
+  }
   db.pragma('foreign_keys = ON')
   db.pragma('recursive_triggers = ON')
   return db

@@ -1,0 +1,6 @@
+// A password change through the settings screen killed (SIGKILL) at five of
+// the twenty moments spread over it (every fourth, from the third on), so each
+// file sees every phase of the change; see lib/passwordChangeCrash.mjs.
+import { killTests } from './lib/passwordChangeCrash.mjs'
+
+killTests([2, 6, 10, 14, 18])
