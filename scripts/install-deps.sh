@@ -18,17 +18,55 @@ APT_PACKAGES=(
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# The interface build needs what ui/package-lock.json's vite and rolldown
+# declare: Node.js ^20.19.0 or >=22.12.0. Debian 12's own nodejs (18) is too
+# old, so an older Node.js stops the set-up here, before anything is installed,
+# rather than the interface build failing much later.
+NODE_NEEDED="^20.19.0 || >=22.12.0"
+node_version_ok() {  # VERSION (with or without a leading v)
+  local major minor rest
+  IFS=. read -r major minor rest <<<"${1#v}"
+  [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
+  if [ "$major" -eq 20 ]; then [ "$minor" -ge 19 ]; return; fi
+  if [ "$major" -eq 22 ]; then [ "$minor" -ge 12 ]; return; fi
+  [ "$major" -gt 22 ]
+}
+node_too_old() {  # WHAT FOUND
+  echo "Pembrix needs Node.js $NODE_NEEDED to build its interface; $1 $2." >&2
+  echo "Debian 12's own nodejs package is too old. Install a current Node.js (for example" >&2
+  echo "from https://nodejs.org or the NodeSource packages) and run this again." >&2
+  exit 1
+}
+install_node=false
+if command -v node >/dev/null 2>&1; then
+  found="$(node --version)"
+  node_version_ok "$found" || node_too_old "found" "$found"
+  command -v npm >/dev/null 2>&1 || node_too_old "found Node.js $found but" "no npm beside it"
+else
+  # Only a packaged nodejs that is new enough is worth installing.
+  candidate="$(apt-cache policy nodejs 2>/dev/null | sed -n 's/^ *Candidate: *//p')"
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || ! node_version_ok "$candidate"; then
+    node_too_old "none is installed and the package sources offer" "${candidate:-no nodejs}"
+  fi
+  install_node=true
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  missing+=(nodejs npm)
+if $install_node; then
+  # NodeSource's nodejs carries npm; Debian's separate npm package would pull
+  # in its own, older nodejs.
+  missing+=(nodejs)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if $install_node; then
+  command -v npm >/dev/null 2>&1 || node_too_old "the installed nodejs package brought" "no npm"
 fi
 
 # The interface's packages, exactly as the lockfile pins them; skipped when

@@ -58,9 +58,26 @@ function descendants(pid) {
   return childPids(pid).flatMap((child) => [child, ...descendants(child)])
 }
 
-/** A temporary home with the XDG folders the program reads. */
+
+// Every temporary home of this test process. A home outlives a restart of the
+// program within one file, so homes go when the process ends, not on close.
+const homes = new Set()
+function removeHomes() {
+  for (const root of homes) fs.rmSync(root, { recursive: true, force: true })
+  homes.clear()
+}
+process.on('exit', removeHomes)
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    removeHomes()
+    process.kill(process.pid, signal)
+  })
+}
+
+/** A temporary home with the XDG folders the program reads; removed when the test process ends. */
 export function makeHome(prefix = 'pembrix-e2e-') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+  homes.add(root)
   const env = {
     HOME: path.join(root, 'home'),
     XDG_DATA_HOME: path.join(root, 'data'),

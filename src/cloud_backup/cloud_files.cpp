@@ -1,4 +1,4 @@
-// The backup-folder commands over the file_io layer. Paths must be absolute:
+// The backup-folder commands over the host's file layer. Paths must be absolute:
 // the interface always composes them from resolved directories, and a
 // relative path would depend on the host's working directory.
 #include "cloud_backup/cloud_files.h"
@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include "wire/utf8.h"
 
 namespace cloud_backup {
 namespace {
@@ -26,49 +28,49 @@ std::string cloud_target_os() { return "linux"; }
 std::optional<std::string> cloud_ios_icloud_path() { return std::nullopt; }
 
 util::Status cloud_mkdir(const std::string& path) {
-  if (auto cause = file_io::create_directories(path)) return failed("Failed to create directory: ", *cause);
+  if (auto cause = util::create_directories(path)) return failed("Failed to create directory: ", *cause);
   return {};
 }
 
 bool cloud_path_exists(const std::string& path) {
-  if (file_io::path_problem(path)) return false;
+  if (util::path_problem(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 util::Result<std::string> cloud_read_text_file(const std::string& path) {
-  auto content = file_io::read_file(path);
+  auto content = util::read_file(path);
   if (!content) return failed("Failed to read file: ", content.error());
-  if (!file_io::is_valid_utf8(*content)) return failed("Failed to read file: ", "stream did not contain valid UTF-8");
+  if (!wire::check_utf8(*content).ok()) return failed("Failed to read file: ", "stream did not contain valid UTF-8");
   return std::move(content).value();
 }
 
 util::Status cloud_write_text_file(const std::string& path, const std::string& contents,
-                                   const file_io::WriteHooks& hooks) {
-  if (auto problem = file_io::path_problem(path)) return failed("Failed to write file: ", *problem);
+                                   const util::WriteHooks& hooks) {
+  if (auto problem = util::path_problem(path)) return failed("Failed to write file: ", *problem);
   if (auto parent = parent_of(path)) {
-    if (auto cause = file_io::create_directories(*parent)) {
+    if (auto cause = util::create_directories(*parent)) {
       return failed("Failed to create destination directory: ", *cause);
     }
   }
-  if (auto f = file_io::replace_file(path, contents, hooks)) return failed("Failed to write file: ", f->cause);
+  if (auto f = util::replace_file(path, contents, hooks)) return failed("Failed to write file: ", f->cause);
   return {};
 }
 
-util::Status cloud_copy_file(const std::string& src, const std::string& dest, const file_io::WriteHooks& hooks) {
-  if (auto problem = file_io::path_problem(src)) return failed("Failed to read source: ", *problem);
-  if (auto problem = file_io::path_problem(dest)) return failed("Failed to open destination: ", *problem);
+util::Status cloud_copy_file(const std::string& src, const std::string& dest, const util::WriteHooks& hooks) {
+  if (auto problem = util::path_problem(src)) return failed("Failed to read source: ", *problem);
+  if (auto problem = util::path_problem(dest)) return failed("Failed to open destination: ", *problem);
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return util::err("Source file does not exist: " + src);
   if (auto parent = parent_of(dest)) {
-    if (auto cause = file_io::create_directories(*parent)) {
+    if (auto cause = util::create_directories(*parent)) {
       return failed("Failed to create destination directory: ", *cause);
     }
   }
-  auto bytes = file_io::read_file(src);
+  auto bytes = util::read_file(src);
   if (!bytes) return failed("Failed to read source: ", bytes.error());
-  if (auto f = file_io::replace_file(dest, *bytes, hooks)) {
-    const char* step = f->stage == file_io::WriteFailure::Stage::Open ? "Failed to open destination: "
+  if (auto f = util::replace_file(dest, *bytes, hooks)) {
+    const char* step = f->stage == util::WriteFailure::Stage::Open ? "Failed to open destination: "
                                                                        : "Failed to write destination: ";
     return failed(step, f->cause);
   }

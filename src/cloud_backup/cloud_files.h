@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cloud_backup/file_io.h"
+#include "util/file_io.h"
 #include "util/result.h"
 
 namespace cloud_backup {
@@ -33,7 +33,7 @@ util::Result<std::string> cloud_read_text_file(const std::string& path);
 // <error>") and replaces the file with `contents` ("Failed to write file:
 // <error>", also when the flush to the disk fails).
 util::Status cloud_write_text_file(const std::string& path, const std::string& contents,
-                                   const file_io::WriteHooks& hooks = {});
+                                   const util::WriteHooks& hooks = {});
 
 // Copies `src` over `dest`: "Source file does not exist: <src>" when the
 // source's metadata cannot be read, then "Failed to create destination
@@ -41,6 +41,6 @@ util::Status cloud_write_text_file(const std::string& path, const std::string& c
 // destination: <error>", "Failed to write destination: <error>". The source
 // is read whole first, so copying a file onto itself leaves it unchanged.
 util::Status cloud_copy_file(const std::string& src, const std::string& dest,
-                             const file_io::WriteHooks& hooks = {});
+                             const util::WriteHooks& hooks = {});
 
 }  // namespace cloud_backup

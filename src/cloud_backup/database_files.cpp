@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "cloud_backup/file_io.h"
 #include "db/connection.h"
 #include "db/migrate.h"
+#include "util/file_io.h"
 
 namespace cloud_backup {
 namespace {
@@ -37,28 +37,7 @@ bool file_exists(const fs::path& p) {
 // Removes a file; a missing one is success. Answers the cause otherwise.
 std::optional<std::string> remove_file(const fs::path& p) {
   if (::unlink(p.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return file_io::os_error(errno);
-}
-
-// Flushes a folder so a rename inside it survives a crash too. A folder that
-// refuses to be flushed does not undo a rename that has happened.
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// Flushes `temp` to the disk and renames it over `target`.
-std::optional<std::string> commit_file(const fs::path& temp, const fs::path& target) {
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return file_io::os_error(errno);
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (synced != 0) return file_io::os_error(synced);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return file_io::os_error(errno);
-  sync_folder(target.parent_path());
-  return std::nullopt;
+  return util::os_error(errno);
 }
 
 // VACUUM INTO on an open connection, through a temporary file beside `dest`.
@@ -70,7 +49,7 @@ util::Status vacuum_into(db::Connection& conn, const fs::path& dest) {
     (void)remove_file(temp);
     return failed("Failed to copy database: ", copied.error());
   }
-  if (auto cause = commit_file(temp, dest)) {
+  if (auto cause = util::commit_file(temp.string(), dest.string())) {
     (void)remove_file(temp);
     return failed("Failed to write destination: ", *cause);
   }
@@ -112,11 +91,11 @@ util::Status check_backup_database(const fs::path& file, std::int64_t known_sche
 }  // namespace
 
 util::Status cloud_copy_database(const std::string& src, const std::string& dest) {
-  if (auto problem = file_io::path_problem(src)) return failed("Failed to copy database: ", *problem);
-  if (auto problem = file_io::path_problem(dest)) return failed("Failed to write destination: ", *problem);
+  if (auto problem = util::path_problem(src)) return failed("Failed to copy database: ", *problem);
+  if (auto problem = util::path_problem(dest)) return failed("Failed to write destination: ", *problem);
   if (!file_exists(src)) return util::err("Source file does not exist: " + src);
   const fs::path target(dest);
-  if (auto cause = file_io::create_directories(target.parent_path().string())) {
+  if (auto cause = util::create_directories(target.parent_path().string())) {
     return failed("Failed to create destination directory: ", *cause);
   }
   std::lock_guard lock(copy_mutex());
@@ -126,15 +105,15 @@ util::Status cloud_copy_database(const std::string& src, const std::string& dest
 }
 
 util::Status stage_restore(const fs::path& data_dir, const std::string& src, std::int64_t known_schema_version) {
-  if (auto problem = file_io::path_problem(src)) return failed("Failed to read source: ", *problem);
+  if (auto problem = util::path_problem(src)) return failed("Failed to read source: ", *problem);
   if (!file_exists(src)) return util::err("Source file does not exist: " + src);
   const fs::path staged = data_dir / kStagedRestoreFile;
   std::lock_guard lock(copy_mutex());
   // The check runs on this private copy, so the file put in place is the
   // file that was checked, whatever the cloud client does to the folder.
-  auto bytes = file_io::read_file(src);
+  auto bytes = util::read_file(src);
   if (!bytes) return failed("Failed to read source: ", bytes.error());
-  if (auto f = file_io::replace_file(staged.string(), *bytes)) return failed("Failed to write destination: ", f->cause);
+  if (auto f = util::replace_file(staged.string(), *bytes)) return failed("Failed to write destination: ", f->cause);
   if (auto s = check_backup_database(staged, known_schema_version); !s) {
     (void)remove_file(staged);
     return s;
@@ -164,8 +143,8 @@ util::Status finish_restore(const fs::path& data_dir) {
   for (const char* suffix : {"-wal", "-shm"}) {
     if (auto cause = remove_file(database.string() + suffix)) return failed("The database is still in use: ", *cause);
   }
-  if (::rename(staged.c_str(), database.c_str()) != 0) return failed("Failed to write destination: ", file_io::os_error(errno));
-  sync_folder(data_dir);
+  if (::rename(staged.c_str(), database.c_str()) != 0) return failed("Failed to write destination: ", util::os_error(errno));
+  util::sync_folder(data_dir.string());
   return {};
 }
 

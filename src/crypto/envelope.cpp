@@ -7,8 +7,8 @@
 
 #include <openssl/evp.h>
 
-#include "crypto/base64.h"
-#include "crypto/utf8.h"
+#include "wire/base64.h"
+#include "wire/utf8.h"
 
 namespace crypto {
 namespace {
@@ -44,7 +44,7 @@ util::Result<std::string> encrypt_with_nonce(const Key& key, const uint8_t (&non
                           buf + kNonceSize + plaintext.size()) != 1) {
     return util::err("Encryption failed");
   }
-  return base64_encode(out);
+  return wire::base64_encode(out);
 }
 
 util::Result<std::string> encrypt_with_key(const Key& key, std::string_view plaintext) {
@@ -54,7 +54,7 @@ util::Result<std::string> encrypt_with_key(const Key& key, std::string_view plai
 }
 
 util::Result<std::string> decrypt_with_key(const Key& key, std::string_view ciphertext) {
-  auto bytes = base64_decode(ciphertext);
+  auto bytes = wire::base64_decode(ciphertext);
   if (!bytes) return std::move(bytes).take_error();
   if (bytes->size() < kNonceSize) return util::err("Invalid ciphertext");
   if (bytes->size() < kNonceSize + kTagSize) return util::err(kDecryptFailed);
@@ -81,7 +81,7 @@ util::Result<std::string> decrypt_with_key(const Key& key, std::string_view ciph
     wipe(plain);
     return util::err(kDecryptFailed);
   }
-  if (auto utf8 = check_utf8(plain); !utf8) {
+  if (auto utf8 = wire::check_utf8(plain); !utf8) {
     wipe(plain);
     return std::move(utf8).take_error();
   }

@@ -5,7 +5,7 @@
 
 #include <argon2.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 
 namespace crypto {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::uint32_t kLanes = 1;
 util::Result<std::string> decode_phc_salt(std::string_view salt_phc) {
   std::string padded(salt_phc);
   while (padded.size() % 4 != 0 && padded.size() % 4 != 1) padded += '=';
-  auto salt = base64_decode(padded);
+  auto salt = wire::base64_decode(padded);
   if (!salt) return util::err("Failed to create salt: " + salt.error());
   return salt;
 }
@@ -58,13 +58,13 @@ util::Result<Key> argon2id_derive(std::string_view password, std::string_view sa
 }
 
 util::Result<Key> derive_encryption_key(std::string_view password) {
-  return argon2id_derive(password, base64_encode_unpadded(kEncryptionKeySalt));
+  return argon2id_derive(password, wire::base64_encode_unpadded(kEncryptionKeySalt));
 }
 
 util::Result<std::array<std::uint8_t, 32>> hash_vault_password(std::string_view password) {
-  auto raw = argon2id_derive(password, base64_encode_unpadded(kVaultPasswordSalt));
+  auto raw = argon2id_derive(password, wire::base64_encode_unpadded(kVaultPasswordSalt));
   if (!raw) return std::move(raw).take_error();
-  std::string text = base64_encode_unpadded(
+  std::string text = wire::base64_encode_unpadded(
       std::string_view(reinterpret_cast<const char*>(raw->data()), Key::size()));
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(text[i]);

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "crypto/kdf.h"
 
 namespace crypto {
@@ -49,7 +49,7 @@ util::Status derive_and_set_encryption_key(std::string_view password) {
 }
 
 util::Status set_encryption_key(std::string_view key_base64) {
-  auto bytes = base64_decode(key_base64);
+  auto bytes = wire::base64_decode(key_base64);
   if (!bytes) return std::move(bytes).take_error();
   if (bytes->size() != Key::size()) {
     wipe(*bytes);
@@ -63,7 +63,7 @@ util::Status set_encryption_key(std::string_view key_base64) {
 std::string generate_encryption_key() {
   Key key;
   random_bytes(key.data(), Key::size());
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), Key::size()));
+  return wire::base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), Key::size()));
 }
 
 }  // namespace crypto

@@ -11,9 +11,9 @@
 
 #include <openssl/evp.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "crypto/secure_memory.h"
-#include "crypto/utf8.h"
+#include "wire/utf8.h"
 
 namespace crypto {
 namespace {
@@ -108,7 +108,7 @@ util::Result<std::string> read_old_key(const fs::path& dir) {
     wipe(*bytes);
     return util::err("Invalid old key file");
   }
-  std::string text = base64_encode(*bytes);
+  std::string text = wire::base64_encode(*bytes);
   wipe(*bytes);
   return text;
 }
@@ -136,7 +136,7 @@ std::string read_machine_id(const std::vector<fs::path>& paths) {
 
 std::string machine_bound_vault_password(const fs::path& app_data_dir,
                                          std::string_view machine_id) {
-  const std::string dir_text = utf8_lossy(app_data_dir.native());
+  const std::string dir_text = wire::utf8_lossy(app_data_dir.native());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   std::string input = dir_text;
@@ -144,7 +144,7 @@ std::string machine_bound_vault_password(const fs::path& app_data_dir,
   // One-shot digest; it can fail only when memory runs out.
   EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha256(), nullptr);
   wipe(input);
-  std::string text = base64_encode(std::string_view(reinterpret_cast<char*>(digest), digest_len));
+  std::string text = wire::base64_encode(std::string_view(reinterpret_cast<char*>(digest), digest_len));
   wipe(digest, sizeof digest);
   return text;
 }

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "crypto/envelope.h"
-#include "crypto/utf8.h"
+#include "wire/utf8.h"
 #include "sync/pairing.h"
 #include "sync/record_json.h"
 #include "sync/state.h"
@@ -101,7 +101,7 @@ util::Result<bool> sync_load_config(const std::filesystem::path& app_data_dir) {
   if (!sync_config_exists(app_data_dir)) return false;
   auto text = read_whole_file(app_data_dir / kSyncConfigFileName);
   if (!text) return std::move(text).take_error();
-  if (!crypto::check_utf8(*text)) return util::err("stream did not contain valid UTF-8");
+  if (!wire::check_utf8(*text)) return util::err("stream did not contain valid UTF-8");
   auto plain = crypto::decrypt_data(*text);
   if (!plain) return std::move(plain).take_error();
   auto config = sync_config_from_json(*plain);

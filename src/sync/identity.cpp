@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 
 namespace devsync {
 
@@ -28,7 +28,7 @@ util::Result<std::string> generate_device_id(RandomSource& random) {
 util::Result<std::string> generate_sync_key(RandomSource& random) {
   std::array<std::uint8_t, 32> bytes{};
   if (auto s = random.fill(bytes); !s) return std::move(s).take_error();
-  auto key = crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto key = wire::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   bytes.fill(0);
   return key;
 }

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/json_writer.h"
+#include "wire/json_writer.h"
 #include "sync/nkey.h"
 #include "sync/record_json.h"
 
@@ -180,7 +180,7 @@ std::string consumer_name(std::string_view group, std::string_view device_id) {
 }
 
 std::string stream_config_json() {
-  JsonWriter w;
+  wire::JsonWriter w;
   w.begin_object();
   w.key("name");
   w.string(kStreamName);
@@ -211,7 +211,7 @@ std::string stream_config_json() {
 }
 
 std::string consumer_create_json(std::string_view group, std::string_view device_id) {
-  JsonWriter w;
+  wire::JsonWriter w;
   w.begin_object();
   w.key("stream_name");
   w.string(kStreamName);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "crypto/base64.h"
-#include "crypto/utf8.h"
+#include "wire/base64.h"
+#include "wire/utf8.h"
 #include "sync/record_json.h"
 
 namespace devsync {
@@ -15,13 +15,13 @@ PairingData pairing_data_for(const SyncConfig& config, const Clock& clock) {
 
 util::Result<std::string> encode_pairing_code(const PairingData& data) {
   // Writing the record cannot fail: every value it holds has a JSON form.
-  return crypto::base64_encode(serialize_pairing_data(data));
+  return wire::base64_encode(serialize_pairing_data(data));
 }
 
 util::Result<PairingData> decode_pairing_code(std::string_view code, const Clock& clock) {
-  auto bytes = crypto::base64_decode(code);
+  auto bytes = wire::base64_decode(code);
   if (!bytes) return util::err("Invalid pairing code encoding: " + bytes.error());
-  if (auto s = crypto::check_utf8(*bytes); !s) return util::err("Invalid pairing code content: " + s.error());
+  if (auto s = wire::check_utf8(*bytes); !s) return util::err("Invalid pairing code content: " + s.error());
   auto data = pairing_data_from_json(*bytes);
   if (!data) return util::err("Failed to parse pairing data: " + data.error());
   if (unix_seconds(clock.now()) > data->expires_at) return util::err("Pairing code has expired");

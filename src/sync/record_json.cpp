@@ -4,16 +4,16 @@
 #include <memory>
 #include <type_traits>
 
-#include "crypto/utf8.h"
-#include "sync/json_reader.h"
+#include "wire/utf8.h"
+#include "wire/json_reader.h"
 
 namespace devsync {
 namespace {
 
-using json::Container;
-using json::Scalar;
-using json::StructReader;
-using json::ValueReader;
+using wire::Container;
+using wire::Scalar;
+using wire::StructReader;
+using wire::ValueReader;
 
 // ---- The field lists: one per record, shared by the reader and the writer.
 // `each(record, f)` calls f(name, member) for every field in field order. ----
@@ -205,28 +205,28 @@ struct has_schema<T, std::void_t<decltype(Schema<T>::name)>> : std::true_type {}
 
 // ---- Writing ----
 
-void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
-void write_value(JsonWriter& w, const std::optional<std::string>& v) {
+void write_value(wire::JsonWriter& w, const std::string& v) { w.string(v); }
+void write_value(wire::JsonWriter& w, const std::optional<std::string>& v) {
   if (v) {
     w.string(*v);
   } else {
     w.null();
   }
 }
-void write_value(JsonWriter& w, bool v) { w.boolean(v); }
-void write_value(JsonWriter& w, std::uint64_t v) { w.uint(v); }
-void write_value(JsonWriter& w, std::uint32_t v) { w.uint(v); }
-void write_value(JsonWriter& w, const std::vector<std::string>& v) {
+void write_value(wire::JsonWriter& w, bool v) { w.boolean(v); }
+void write_value(wire::JsonWriter& w, std::uint64_t v) { w.uint(v); }
+void write_value(wire::JsonWriter& w, std::uint32_t v) { w.uint(v); }
+void write_value(wire::JsonWriter& w, const std::vector<std::string>& v) {
   w.begin_array();
   for (const auto& s : v) w.string(s);
   w.end_array();
 }
-void write_value(JsonWriter& w, SyncOperation v) { w.string(to_text(v)); }
-void write_value(JsonWriter& w, SyncEntityType v) { w.string(to_text(v)); }
-void write_value(JsonWriter& w, const NatsAuth& v) { serialize_nats_auth(w, v); }
+void write_value(wire::JsonWriter& w, SyncOperation v) { w.string(to_text(v)); }
+void write_value(wire::JsonWriter& w, SyncEntityType v) { w.string(to_text(v)); }
+void write_value(wire::JsonWriter& w, const NatsAuth& v) { serialize_nats_auth(w, v); }
 
 template <class T, std::enable_if_t<has_schema<T>::value, int> = 0>
-void write_value(JsonWriter& w, const T& record) {
+void write_value(wire::JsonWriter& w, const T& record) {
   w.begin_object();
   Schema<T>::each(record, [&](std::string_view name, const auto& member) {
     w.key(name);
@@ -237,29 +237,29 @@ void write_value(JsonWriter& w, const T& record) {
 
 template <class T>
 std::string write_record(const T& record) {
-  JsonWriter w;
+  wire::JsonWriter w;
   write_value(w, record);
   return std::move(w).text();
 }
 
 // ---- Reading ----
 
-std::unique_ptr<ValueReader> make_reader(std::string& v) { return std::make_unique<json::StringReader>(v); }
+std::unique_ptr<ValueReader> make_reader(std::string& v) { return std::make_unique<wire::StringReader>(v); }
 std::unique_ptr<ValueReader> make_reader(std::optional<std::string>& v) {
-  return std::make_unique<json::OptionalStringReader>(v);
+  return std::make_unique<wire::OptionalStringReader>(v);
 }
-std::unique_ptr<ValueReader> make_reader(bool& v) { return std::make_unique<json::BoolReader>(v); }
-std::unique_ptr<ValueReader> make_reader(std::uint64_t& v) { return std::make_unique<json::UnsignedReader>(v); }
-std::unique_ptr<ValueReader> make_reader(std::uint32_t& v) { return std::make_unique<json::UnsignedReader>(v); }
+std::unique_ptr<ValueReader> make_reader(bool& v) { return std::make_unique<wire::BoolReader>(v); }
+std::unique_ptr<ValueReader> make_reader(std::uint64_t& v) { return std::make_unique<wire::UnsignedReader>(v); }
+std::unique_ptr<ValueReader> make_reader(std::uint32_t& v) { return std::make_unique<wire::UnsignedReader>(v); }
 std::unique_ptr<ValueReader> make_reader(std::vector<std::string>& v) {
-  return std::make_unique<json::StringListReader>(v);
+  return std::make_unique<wire::StringListReader>(v);
 }
 std::unique_ptr<ValueReader> make_reader(SyncOperation& v) {
-  return std::make_unique<json::EnumReader>([&v](std::size_t i) { v = static_cast<SyncOperation>(i); },
+  return std::make_unique<wire::EnumReader>([&v](std::size_t i) { v = static_cast<SyncOperation>(i); },
                                             "enum SyncOperation", kSyncOperationTexts);
 }
 std::unique_ptr<ValueReader> make_reader(SyncEntityType& v) {
-  return std::make_unique<json::EnumReader>([&v](std::size_t i) { v = static_cast<SyncEntityType>(i); },
+  return std::make_unique<wire::EnumReader>([&v](std::size_t i) { v = static_cast<SyncEntityType>(i); },
                                             "enum SyncEntityType", kSyncEntityTypeTexts);
 }
 std::unique_ptr<ValueReader> make_reader(NatsAuth& v);
@@ -309,16 +309,16 @@ class CaptureReader final : public ValueReader {
       target->is_string = true;
       target->text = std::move(value.text);
     } else {
-      target->description = json::describe(value);
+      target->description = wire::describe(value);
     }
     return {};
   }
   util::Status begin(Container kind) override {
-    target->description = json::describe(kind);
+    target->description = wire::describe(kind);
     return {};
   }
   util::Status key(std::string&) override { return {}; }
-  util::Result<ValueReader*> child() override { return static_cast<ValueReader*>(&json::SkipReader::instance()); }
+  util::Result<ValueReader*> child() override { return static_cast<ValueReader*>(&wire::SkipReader::instance()); }
 };
 
 class NatsAuthReader final : public ValueReader {
@@ -326,7 +326,7 @@ class NatsAuthReader final : public ValueReader {
   explicit NatsAuthReader(NatsAuth& out) : out_(out) {}
 
   util::Status scalar(Scalar& value) override {
-    return json::invalid_type(json::describe(value), "internally tagged enum NatsAuth");
+    return wire::invalid_type(wire::describe(value), "internally tagged enum NatsAuth");
   }
 
   util::Status begin(Container kind) override {
@@ -342,7 +342,7 @@ class NatsAuthReader final : public ValueReader {
   util::Status key(std::string& name) override {
     const bool is_type = name == "type";
     if (is_type) {
-      if (type_seen_) return json::duplicate_field("type");
+      if (type_seen_) return wire::duplicate_field("type");
       type_seen_ = true;
     }
     if (is_type || is_member_name(name)) {
@@ -350,7 +350,7 @@ class NatsAuthReader final : public ValueReader {
       capture_.target = &members_.back();
       current_ = &capture_;
     } else {
-      current_ = &json::SkipReader::instance();
+      current_ = &wire::SkipReader::instance();
     }
     return {};
   }
@@ -376,7 +376,7 @@ class NatsAuthReader final : public ValueReader {
 
   util::Status end() override {
     if (form_ == Container::Array) {
-      if (count_ == 0) return json::missing_field("type");
+      if (count_ == 0) return wire::missing_field("type");
       if (auto s = variant_reader_->end(); !s) return s;
       return finish();
     }
@@ -384,21 +384,21 @@ class NatsAuthReader final : public ValueReader {
     for (const auto& m : members_) {
       if (m.key == "type") tag = &m;
     }
-    if (tag == nullptr) return json::missing_field("type");
+    if (tag == nullptr) return wire::missing_field("type");
     if (auto s = choose(*tag); !s) return s;
     // The variant's members, in the order they were written.
     std::vector<bool> seen(variant_fields_.size(), false);
     for (auto& m : members_) {
       for (std::size_t i = 0; i < variant_fields_.size(); ++i) {
         if (m.key != variant_fields_[i].name) continue;
-        if (seen[i]) return json::duplicate_field(variant_fields_[i].name);
+        if (seen[i]) return wire::duplicate_field(variant_fields_[i].name);
         seen[i] = true;
-        if (!m.is_string) return json::invalid_type(m.description, "a string");
+        if (!m.is_string) return wire::invalid_type(m.description, "a string");
         *variant_fields_[i].target = std::move(m.text);
       }
     }
     for (std::size_t i = 0; i < variant_fields_.size(); ++i) {
-      if (!seen[i]) return json::missing_field(variant_fields_[i].name);
+      if (!seen[i]) return wire::missing_field(variant_fields_[i].name);
     }
     return finish();
   }
@@ -426,7 +426,7 @@ class NatsAuthReader final : public ValueReader {
   }
 
   util::Status choose(const Captured& tag) {
-    if (!tag.is_string) return json::invalid_type(tag.description, "variant identifier");
+    if (!tag.is_string) return wire::invalid_type(tag.description, "variant identifier");
     if (tag.text == kAuthTags[0]) {
       chosen_ = 0;
       prepare(user_pass_);
@@ -437,7 +437,7 @@ class NatsAuthReader final : public ValueReader {
       chosen_ = 2;
       prepare(nkey_);
     } else {
-      return json::unknown_variant(tag.text, kAuthTags);
+      return wire::unknown_variant(tag.text, kAuthTags);
     }
     return {};
   }
@@ -477,7 +477,7 @@ template <class T>
 util::Result<T> read_record(std::string_view text) {
   T out{};
   auto reader = make_reader(out);
-  if (auto s = json::read_text(text, *reader); !s) return std::move(s).take_error();
+  if (auto s = wire::read_text(text, *reader); !s) return std::move(s).take_error();
   return out;
 }
 
@@ -485,7 +485,7 @@ util::Result<T> read_record(std::string_view text) {
 
 // ---- Public writing ----
 
-void serialize_nats_auth(JsonWriter& w, const NatsAuth& auth) {
+void serialize_nats_auth(wire::JsonWriter& w, const NatsAuth& auth) {
   w.begin_object();
   std::visit(
       [&](const auto& variant) {
@@ -501,7 +501,7 @@ void serialize_nats_auth(JsonWriter& w, const NatsAuth& auth) {
   w.end_object();
 }
 
-void serialize_hlc(JsonWriter& w, const HLC& hlc) { write_value(w, hlc); }
+void serialize_hlc(wire::JsonWriter& w, const HLC& hlc) { write_value(w, hlc); }
 
 std::string serialize_sync_config(const SyncConfig& config) { return write_record(config); }
 std::string serialize_pairing_data(const PairingData& data) { return write_record(data); }
@@ -520,7 +520,7 @@ std::string write_json(const PairedDevice& v) { return write_record(v); }
 std::string write_json(const SnapshotImportCounts& v) { return write_record(v); }
 
 nlohmann::ordered_json json_value_of(std::string_view compact_text) {
-  return nlohmann::ordered_json::parse(crypto::utf8_lossy(compact_text), nullptr, /*allow_exceptions=*/false);
+  return nlohmann::ordered_json::parse(wire::utf8_lossy(compact_text), nullptr, /*allow_exceptions=*/false);
 }
 
 // ---- Public reading ----
@@ -546,7 +546,7 @@ util::Result<SyncEntityType> sync_entity_type_from_json(std::string_view text) {
 util::Result<NatsAuth> nats_auth_from_value(const nlohmann::json& value) {
   NatsAuth out;
   NatsAuthReader reader(out);
-  if (auto s = json::read_value(value, reader); !s) return std::move(s).take_error();
+  if (auto s = wire::read_value(value, reader); !s) return std::move(s).take_error();
   return out;
 }
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/json_writer.h"
+#include "wire/json_writer.h"
 #include "sync/records.h"
 #include "util/result.h"
 
@@ -23,8 +23,8 @@ namespace devsync {
 std::string serialize_sync_config(const SyncConfig& config);
 std::string serialize_pairing_data(const PairingData& data);
 // Written in place as a member's value.
-void serialize_nats_auth(JsonWriter& w, const NatsAuth& auth);
-void serialize_hlc(JsonWriter& w, const HLC& hlc);
+void serialize_nats_auth(wire::JsonWriter& w, const NatsAuth& auth);
+void serialize_hlc(wire::JsonWriter& w, const HLC& hlc);
 
 std::string write_json(const HLC& v);
 std::string write_json(const NatsAuth& v);

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <map>
 
-#include "crypto/base64.h"
-#include "crypto/utf8.h"
-#include "sync/json_writer.h"
+#include "wire/base64.h"
+#include "wire/utf8.h"
+#include "wire/json_writer.h"
 
 namespace devsync {
 namespace {
@@ -21,17 +21,17 @@ std::string lower(std::string_view s) {
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // Writes a value by its storage class alone.
-void write_as_stored(JsonWriter& w, const SqlValue& v) {
+void write_as_stored(wire::JsonWriter& w, const SqlValue& v) {
   switch (v.index()) {
     case 0: w.null(); break;
     case 1: w.integer(std::get<std::int64_t>(v)); break;
     case 2: w.real(std::get<double>(v)); break;
     case 3: w.string(std::get<std::string>(v)); break;
-    default: w.string(crypto::base64_encode(std::get<Blob>(v).bytes)); break;
+    default: w.string(wire::base64_encode(std::get<Blob>(v).bytes)); break;
   }
 }
 
-void write_value(JsonWriter& w, ColumnKind kind, const SqlValue& v) {
+void write_value(wire::JsonWriter& w, ColumnKind kind, const SqlValue& v) {
   if (std::holds_alternative<std::monostate>(v)) {
     w.null();
     return;
@@ -52,7 +52,7 @@ void write_value(JsonWriter& w, ColumnKind kind, const SqlValue& v) {
       break;
     case ColumnKind::Blob:
       if (const auto* t = std::get_if<std::string>(&v)) {
-        w.string(crypto::base64_encode(*t));
+        w.string(wire::base64_encode(*t));
         return;
       }
       break;
@@ -82,17 +82,17 @@ util::Result<std::string> row_to_json_text(const Row& row) {
   // column of the same name replaces the earlier one.
   std::map<std::string_view, const RowColumn*> ordered;
   for (const auto& column : row) {
-    if (auto s = crypto::check_utf8(column.name); !s) {
+    if (auto s = wire::check_utf8(column.name); !s) {
       return util::err("Failed to serialize row: column name: " + s.error());
     }
     if (const auto* text = std::get_if<std::string>(&column.value)) {
-      if (auto s = crypto::check_utf8(*text); !s) {
+      if (auto s = wire::check_utf8(*text); !s) {
         return util::err("Failed to serialize row: column " + column.name + ": " + s.error());
       }
     }
     ordered[column.name] = &column;
   }
-  JsonWriter w(128);
+  wire::JsonWriter w(128);
   w.begin_object();
   for (const auto& [name, column] : ordered) {
     w.key(name);

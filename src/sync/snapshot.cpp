@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "sync/record_json.h"
 
 namespace devsync {
@@ -186,11 +186,11 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
   if (!json) return json;
   auto gz = compress_snapshot(*json);
   if (!gz) return gz;
-  return crypto::base64_encode(*gz);
+  return wire::base64_encode(*gz);
 }
 
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {
-  auto gz = crypto::base64_decode(text);
+  auto gz = wire::base64_decode(text);
   if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
   auto json = decompress_snapshot(*gz);
   if (!json) return std::move(json).take_error();

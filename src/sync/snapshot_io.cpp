@@ -9,10 +9,10 @@
 
 #include "crypto/names.h"
 #include "sync/identity.h"
-#include "sync/json_reader.h"
 #include "sync/json_text.h"
 #include "sync/snapshot.h"
 #include "sync/sync_database.h"
+#include "wire/json_reader.h"
 
 namespace devsync {
 namespace {
@@ -37,20 +37,6 @@ constexpr std::array<TableSlot, 9> kTables{{
     {"products", &SnapshotEntities::products, &SnapshotImportCounts::products},
     {"company_info", &SnapshotEntities::company_info, &SnapshotImportCounts::company_info},
 }};
-
-std::string describe_value(const nlohmann::json& v) {
-  json::Scalar s;
-  switch (v.type()) {
-    case nlohmann::json::value_t::array: return json::describe(json::Container::Array);
-    case nlohmann::json::value_t::boolean: s.kind = json::Scalar::Kind::Bool; s.boolean = v.get<bool>(); break;
-    case nlohmann::json::value_t::number_integer: s.kind = json::Scalar::Kind::Int; s.integer = v.get<std::int64_t>(); break;
-    case nlohmann::json::value_t::number_unsigned: s.kind = json::Scalar::Kind::Uint; s.uinteger = v.get<std::uint64_t>(); break;
-    case nlohmann::json::value_t::number_float: s.kind = json::Scalar::Kind::Float; s.real = v.get<double>(); break;
-    case nlohmann::json::value_t::string: s.kind = json::Scalar::Kind::String; s.text = v.get<std::string>(); break;
-    default: break;
-  }
-  return json::describe(s);
-}
 
 }  // namespace
 
@@ -162,7 +148,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
     if (!parsed) return util::err("Failed to parse row JSON: " + parsed.error());
     const nlohmann::json& object = *parsed;
     if (!object.is_object()) {
-      return util::err("Failed to parse row JSON: invalid type: " + describe_value(object) + ", expected a map");
+      return util::err("Failed to parse row JSON: invalid type: " + wire::describe(object) + ", expected a map");
     }
     if (object.empty()) continue;
 

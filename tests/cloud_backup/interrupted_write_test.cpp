@@ -25,8 +25,8 @@ const std::string kOld(256 * 1024, 'o');
 const std::string kNew(1024 * 1024, 'n');
 
 // Writes half of what it is given, then fails with `code`.
-file_io::WriteHooks failing_write(int code) {
-  file_io::WriteHooks hooks;
+util::WriteHooks failing_write(int code) {
+  util::WriteHooks hooks;
   hooks.write = [code, done = false](int fd, const void* data, std::size_t size) mutable -> ssize_t {
     if (done) {
       errno = code;
@@ -38,8 +38,8 @@ file_io::WriteHooks failing_write(int code) {
   return hooks;
 }
 
-file_io::WriteHooks failing_sync(int code) {
-  file_io::WriteHooks hooks;
+util::WriteHooks failing_sync(int code) {
+  util::WriteHooks hooks;
   hooks.sync = [code](int) {
     errno = code;
     return -1;
@@ -50,7 +50,7 @@ file_io::WriteHooks failing_sync(int code) {
 struct FaultCase {
   std::string name;
   bool copy;  // cloud_copy_file instead of cloud_write_text_file
-  file_io::WriteHooks hooks;
+  util::WriteHooks hooks;
   std::string expected;
 };
 
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct KillCase {
   std::string name;
   bool copy;
-  std::function<void(file_io::WriteHooks&)> arm;  // installs the kill
+  std::function<void(util::WriteHooks&)> arm;  // installs the kill
   bool after_return;                              // kill only once the command has answered
   const std::string* expected;
 };
@@ -93,14 +93,14 @@ struct KillCase {
   ::_exit(1);  // not reached
 }
 
-void kill_mid_write(file_io::WriteHooks& h) {
+void kill_mid_write(util::WriteHooks& h) {
   h.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
     (void)!::write(fd, data, size / 3);
     die();
   };
 }
-void kill_before_rename(file_io::WriteHooks& h) { h.before_rename = [] { die(); }; }
-void no_kill(file_io::WriteHooks&) {}
+void kill_before_rename(util::WriteHooks& h) { h.before_rename = [] { die(); }; }
+void no_kill(util::WriteHooks&) {}
 
 class KilledWriter : public ::testing::TestWithParam<KillCase> {};
 
@@ -112,7 +112,7 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewFileNeverATornOne) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    file_io::WriteHooks hooks;
+    util::WriteHooks hooks;
     c.arm(hooks);
     util::Status s = c.copy ? cloud_copy_file(dir / "src", dir / "invoice.db", hooks)
                             : cloud_write_text_file(dir / "invoice.db", kNew, hooks);

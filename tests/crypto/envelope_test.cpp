@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "crypto/key_slot.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::string envelope(const crypto::Key& key, std::string_view plain) {
   return e.ok() ? *e : std::string();
 }
 
-std::string b64(std::size_t n) { return crypto::base64_encode(std::string(n, 'x')); }
+std::string b64(std::size_t n) { return wire::base64_encode(std::string(n, 'x')); }
 
 struct DecryptCase {
   const char* name;
@@ -67,16 +67,16 @@ std::vector<DecryptCase> decrypt_cases() {
       {"WrongKey", false, [] { return envelope(kOtherKey, "secret"); }, false, kDecryptFailed},
       {"AlteredCiphertext", false,
        [] {
-         auto raw = *crypto::base64_decode(envelope(kSlotKey, "secret"));
+         auto raw = *wire::base64_decode(envelope(kSlotKey, "secret"));
          raw[13] ^= 1;
-         return crypto::base64_encode(raw);
+         return wire::base64_encode(raw);
        },
        false, kDecryptFailed},
       {"TruncatedTag", false,
        [] {
-         auto raw = *crypto::base64_decode(envelope(kSlotKey, "secret"));
+         auto raw = *wire::base64_decode(envelope(kSlotKey, "secret"));
          raw.pop_back();
-         return crypto::base64_encode(raw);
+         return wire::base64_encode(raw);
        },
        false, kDecryptFailed},
       {"InvalidUtf8Byte", false, [] { return envelope(kSlotKey, "ok\xff"); }, false,
@@ -136,7 +136,7 @@ TEST_F(Envelope, LayoutIsNonceCiphertextTagAsBase64) {
   const uint8_t nonce[12] = {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88};
   auto e = crypto::encrypt_with_nonce(key, nonce, unhex(plain_hex));
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(*e, crypto::base64_encode(unhex(expected_hex)));
+  EXPECT_EQ(*e, wire::base64_encode(unhex(expected_hex)));
 }
 
 TEST_F(Envelope, TwoEncryptionsOfOneTextDiffer) {
@@ -145,7 +145,7 @@ TEST_F(Envelope, TwoEncryptionsOfOneTextDiffer) {
   auto b = crypto::encrypt_data("Berlin");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->size(), crypto::base64_encode(std::string(12 + 6 + 16, 'x')).size());
+  EXPECT_EQ(a->size(), wire::base64_encode(std::string(12 + 6 + 16, 'x')).size());
 }
 
 TEST_F(Envelope, EncryptPassesTheEmptyTextThroughWithoutAKey) {
@@ -175,11 +175,11 @@ TEST_F(Envelope, SamePasswordDerivesTheKeyAgainAfterLocking) {
 }
 
 TEST_F(Envelope, RejectedKeyLeavesThePreviousKeyWorking) {
-  ASSERT_TRUE(crypto::set_encryption_key(crypto::base64_encode(std::string(32, '\x07'))).ok());
+  ASSERT_TRUE(crypto::set_encryption_key(wire::base64_encode(std::string(32, '\x07'))).ok());
   auto e = crypto::encrypt_data("kept");
   ASSERT_TRUE(e.ok());
   for (std::size_t len : {31u, 33u, 0u}) {
-    auto s = crypto::set_encryption_key(crypto::base64_encode(std::string(len, '\x09')));
+    auto s = crypto::set_encryption_key(wire::base64_encode(std::string(len, '\x09')));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Invalid encryption key length");
   }
@@ -191,9 +191,9 @@ TEST_F(Envelope, RejectedKeyLeavesThePreviousKeyWorking) {
 }
 
 TEST_F(Envelope, SetKeyReplacesTheKey) {
-  ASSERT_TRUE(crypto::set_encryption_key(crypto::base64_encode(std::string(32, '\x01'))).ok());
+  ASSERT_TRUE(crypto::set_encryption_key(wire::base64_encode(std::string(32, '\x01'))).ok());
   auto e = crypto::encrypt_data("old");
-  ASSERT_TRUE(crypto::set_encryption_key(crypto::base64_encode(std::string(32, '\x02'))).ok());
+  ASSERT_TRUE(crypto::set_encryption_key(wire::base64_encode(std::string(32, '\x02'))).ok());
   EXPECT_EQ(crypto::decrypt_data(*e).error(), kDecryptFailed);
 }
 

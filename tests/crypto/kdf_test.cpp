@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "crypto/key_slot.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(Argon2, AnUndecodableSaltIsASaltError) {
 }
 
 TEST(Argon2, ASaltTooShortForArgon2IsAHashingError) {
-  auto key = crypto::argon2id_derive("pw", crypto::base64_encode_unpadded("abc"));
+  auto key = crypto::argon2id_derive("pw", wire::base64_encode_unpadded("abc"));
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error(), "Failed to hash password: Salt is too short");
 }

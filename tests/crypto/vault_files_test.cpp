@@ -20,21 +20,35 @@ class VaultFiles : public ::testing::Test {
   const fs::path& dir() { return dir_.path(); }
 };
 
-class VaultFilename : public ::testing::TestWithParam<std::string> {};
+struct NameCase {
+  const char* name;
+  std::string filename;
+};
+
+class VaultFilename : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(VaultFilename, IsRefusedBeforeTheFileSystemIsTouched) {
   // A directory that does not exist: a refused name must not get that far.
   const fs::path nowhere = "/nonexistent/pembrix";
-  EXPECT_EQ(crypto::check_vault_filename(GetParam()).error(), "Invalid vault filename");
-  EXPECT_EQ(crypto::vault_file_exists(nowhere, GetParam()).error(), "Invalid vault filename");
-  EXPECT_EQ(crypto::delete_vault_file(nowhere, GetParam()).error(), "Invalid vault filename");
+  const std::string& filename = GetParam().filename;
+  EXPECT_EQ(crypto::check_vault_filename(filename).error(), "Invalid vault filename");
+  EXPECT_EQ(crypto::vault_file_exists(nowhere, filename).error(), "Invalid vault filename");
+  EXPECT_EQ(crypto::delete_vault_file(nowhere, filename).error(), "Invalid vault filename");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, VaultFilename,
-                         ::testing::Values("Vault.hold", "vault.hold ", "./vault.hold",
-                                           "../vault.hold", "sub/vault-password.hold",
-                                           "vault-password.HOLD", "vault-biometric.hol", "",
-                                           ".encryption_key", "invoice.db", "vault.hol\xc3\xa4"));
+                         ::testing::Values(NameCase{"UpperCase", "Vault.hold"},
+                                           NameCase{"TrailingBlank", "vault.hold "},
+                                           NameCase{"DotSlash", "./vault.hold"},
+                                           NameCase{"Parent", "../vault.hold"},
+                                           NameCase{"SubFolder", "sub/vault-password.hold"},
+                                           NameCase{"UpperCaseExtension", "vault-password.HOLD"},
+                                           NameCase{"ShortExtension", "vault-biometric.hol"},
+                                           NameCase{"Empty", ""},
+                                           NameCase{"LegacyKeyFile", ".encryption_key"},
+                                           NameCase{"Database", "invoice.db"},
+                                           NameCase{"NonAscii", "vault.hol\xc3\xa4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VaultFiles, AcceptsTheThreeVaultNames) {
   for (const char* name : {"vault.hold", "vault-password.hold", "vault-biometric.hold"}) {

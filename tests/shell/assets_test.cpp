@@ -36,6 +36,7 @@ const shell::ContentSecurityPolicy kPolicy = {
     {"style-src", {"'self'", "'unsafe-inline'"}}};
 
 struct LookupCase {
+  const char* name;
   const char* request;
   const char* served;
 };
@@ -50,13 +51,14 @@ TEST_P(AssetLookup, ResolvesWithFallbacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AssetLookup,
-                         testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
-                                         LookupCase{"/invoices/12", "/index.html"},
-                                         LookupCase{"/assets/index-abc.js/", "/assets/index-abc.js"},
-                                         LookupCase{"/assets/missing.js", "/index.html"},
-                                         LookupCase{"/docs", "/docs/index.html"},
-                                         LookupCase{"/index", "/index.html"},
-                                         LookupCase{"/ASSETS/index-abc.js", "/index.html"}));
+                         testing::Values(LookupCase{"Root", "/", "/index.html"}, LookupCase{"Empty", "", "/index.html"},
+                                         LookupCase{"RouteFallsBack", "/invoices/12", "/index.html"},
+                                         LookupCase{"TrailingSlash", "/assets/index-abc.js/", "/assets/index-abc.js"},
+                                         LookupCase{"MissingAsset", "/assets/missing.js", "/index.html"},
+                                         LookupCase{"FolderIndex", "/docs", "/docs/index.html"},
+                                         LookupCase{"WithoutExtension", "/index", "/index.html"},
+                                         LookupCase{"CaseSensitive", "/ASSETS/index-abc.js", "/index.html"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetServe, DecompressesAndTypesByContentThenExtension) {
   auto t = table();

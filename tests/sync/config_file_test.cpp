@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
 #include "sync/config_file.h"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const SyncConfig kConfig{"tls://nats.example:4222", "bXkta2V5LXRleHQtaXMtbm90LWRlY29kZWQtaGVyZQ==",
                          NatsAuth{NatsAuth::UserPass{"alice", "pässwörd"}}, "a1b2c3d4e5f60718", true, "Büro"};
 
-std::string key_base64(char fill) { return crypto::base64_encode(std::string(32, fill)); }
+std::string key_base64(char fill) { return wire::base64_encode(std::string(32, fill)); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,7 +79,7 @@ TEST_F(ConfigFile, ContentIsTheEnvelopeAloneWithNoLineBreak) {
   ASSERT_TRUE(sync_save_config(dir_.path()));
   const auto content = read_file(file());
   EXPECT_EQ(content.find_first_of("\r\n "), std::string::npos);
-  auto bytes = crypto::base64_decode(content);
+  auto bytes = wire::base64_decode(content);
   ASSERT_TRUE(bytes) << bytes.error();
   // Nonce, ciphertext of the JSON, tag.
   EXPECT_EQ(bytes->size(), 12 + serialize_sync_config(kConfig).size() + 16);

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "sync/hlc.h"
 #include "sync/identity.h"
 #include "sync_test_support.h"
@@ -140,7 +140,7 @@ TEST(SyncKey, IsFortyFourCharactersOfBase64OfThirtyTwoBytes) {
   EXPECT_EQ(a->size(), 44u);
   EXPECT_EQ(a->back(), '=');
   EXPECT_NE((*a)[42], '=');
-  auto decoded = crypto::base64_decode(*a);
+  auto decoded = wire::base64_decode(*a);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->size(), 32u);
   EXPECT_NE(*a, *b);

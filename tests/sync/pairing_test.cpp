@@ -2,7 +2,7 @@
 // expiry second) and six-digit short codes.
 #include <gtest/gtest.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "sync/config_file.h"
 #include "sync/pairing.h"
 #include "sync/record_json.h"
@@ -22,7 +22,7 @@ std::string code_of(const PairingData& d) { return encode_pairing_code(d).value(
 
 TEST(PairingCode, IsBase64OfTheCompactJson) {
   const auto code = code_of(kData);
-  EXPECT_EQ(crypto::base64_decode(code).value(), serialize_pairing_data(kData));
+  EXPECT_EQ(wire::base64_decode(code).value(), serialize_pairing_data(kData));
   EXPECT_EQ(code.size(), (serialize_pairing_data(kData).size() + 2) / 3 * 4);
 }
 
@@ -82,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::to_string(static_cast<int>(url_safe(code_of(kWithSymbols))[url_safe(code_of(kWithSymbols))
                                                                                       .find_first_of("-_")])) +
                     ", offset " + std::to_string(url_safe(code_of(kWithSymbols)).find_first_of("-_")) + "."},
-        BadCode{"not_utf8", crypto::base64_encode("\xff\xfe"),
+        BadCode{"not_utf8", wire::base64_encode("\xff\xfe"),
                 "Invalid pairing code content: invalid utf-8 sequence of 1 bytes from index 0"},
-        BadCode{"empty_object", crypto::base64_encode("{}"), "Failed to parse pairing data: missing field `server_url`"},
+        BadCode{"empty_object", wire::base64_encode("{}"), "Failed to parse pairing data: missing field `server_url`"},
         BadCode{"empty_code", "", "Failed to parse pairing data: EOF while parsing a value at line 1 column 0"},
         // The expiry is checked last: an old code with damaged JSON reports the JSON.
         BadCode{"expired_and_damaged",
-                crypto::base64_encode(serialize_pairing_data(PairingData{"s", "k", NatsAuth{NatsAuth::Token{"t"}}, 1}) + "x"),
+                wire::base64_encode(serialize_pairing_data(PairingData{"s", "k", NatsAuth{NatsAuth::Token{"t"}}, 1}) + "x"),
                 "Failed to parse pairing data: trailing characters at line 1 column 90"},
         BadCode{"expired", code_of(PairingData{"s", "k", NatsAuth{NatsAuth::Token{"t"}}, 1'699'999'999}),
                 "Pairing code has expired"}),

@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ends_inside_string", kHlc, R"({"wall)", "EOF while parsing a string at line 1 column 6"},
         ReadCase{"byte_order_mark", kHlc, "\xEF\xBB\xBF[1,0,\"a\"]", "expected value at line 1 column 1"},
         ReadCase{"syntax_error_names_no_content", kHlc, R"({"wall_time":secret})",
-                 "syntax error while parsing value - invalid literal at line 1 column 14"}));
+                 "syntax error while parsing value - invalid literal at line 1 column 14"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SyncConfigCases, RecordReading,
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"auth_not_record", kConfig, config_with_auth(R"("token")"),
                  "invalid type: string \"token\", expected internally tagged enum NatsAuth"},
         ReadCase{"auth_null", kConfig, config_with_auth("null"),
-                 "invalid type: null, expected internally tagged enum NatsAuth"}));
+                 "invalid type: null, expected internally tagged enum NatsAuth"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     NatsAuthCases, RecordReading,
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_empty", kAuth, "[]", "missing field `type`"},
         ReadCase{"array_unknown_tag", kAuth, R"(["bearer","x"])",
                  "unknown variant `bearer`, expected one of `user_pass`, `token`, `n_key`"},
-        ReadCase{"not_record", kAuth, "true", "invalid type: boolean `true`, expected internally tagged enum NatsAuth"}));
+        ReadCase{"not_record", kAuth, "true", "invalid type: boolean `true`, expected internally tagged enum NatsAuth"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PairingDataCases, RecordReading,
@@ -195,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"expires_at_quoted", kPairing,
                  R"({"server_url":"s","sync_key":"k","nats_auth":{"type":"token","token":"t"},"expires_at":"1"})",
                  "invalid type: string \"1\", expected u64"},
-        ReadCase{"not_record", kPairing, R"("x")", "invalid type: string \"x\", expected struct PairingData"}));
+        ReadCase{"not_record", kPairing, R"("x")", "invalid type: string \"x\", expected struct PairingData"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SyncMessageCases, RecordReading,
@@ -228,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_form", kMessage, R"(["m","d","user","u","upsert",[1,0,"d"],"p","c"])", ""},
         ReadCase{"array_too_short", kMessage, R"(["m","d","user","u","upsert",[1,0,"d"],"p"])",
                  "invalid length 7, expected struct SyncMessage with 8 elements"},
-        ReadCase{"not_record", kMessage, "null", "invalid type: null, expected struct SyncMessage"}));
+        ReadCase{"not_record", kMessage, "null", "invalid type: null, expected struct SyncMessage"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SnapshotCases, RecordReading,
@@ -265,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"operation_array", kOperation, R"(["lock"])", "invalid type: sequence, expected enum SyncOperation"},
         ReadCase{"entity_type_table_name", kEntityType, R"("sync_outbox")",
                  "unknown variant `sync_outbox`, expected one of `user`, `customer`, `appointment`, `invoice`, "
-                 "`invoice_item`, `quote`, `quote_item`, `product`, `company_info`"}));
+                 "`invoice_item`, `quote`, `quote_item`, `product`, `company_info`"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What a read gives ----
 

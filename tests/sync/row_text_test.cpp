@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"text_in_integer_column", "INTEGER", std::string("n/a"), "\"n/a\""},
         ValueCase{"text_in_real_column", "REAL", std::string("abc"), "\"abc\""},
         ValueCase{"real_in_other_column", "NUMERIC", 2.25, "2.25"},
-        ValueCase{"blob_in_text_column", "TEXT", Blob{"hi"}, "\"aGk=\""}));
+        ValueCase{"blob_in_text_column", "TEXT", Blob{"hi"}, "\"aGk=\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct KindCase {
   const char* declared;

@@ -4,7 +4,7 @@
 
 #include <zlib.h>
 
-#include "crypto/base64.h"
+#include "wire/base64.h"
 #include "sync/record_json.h"
 #include "sync/row_text.h"
 #include "sync/snapshot.h"
@@ -130,7 +130,7 @@ TEST_P(SnapshotReading, RefusesWithItsLayersText) {
 }
 
 std::string valid_text() { return encode_snapshot_text(sample()).value(); }
-std::string with_gzip(std::string gz) { return crypto::base64_encode(gz); }
+std::string with_gzip(std::string gz) { return wire::base64_encode(gz); }
 std::string flip_byte(std::string gz, std::size_t from_end) {
   gz[gz.size() - from_end] = static_cast<char>(gz[gz.size() - from_end] ^ 0x5a);
   return gz;
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layers, SnapshotReading,
     ::testing::Values(
         BadText{"line_break", valid_text().insert(12, "\n"), "Failed to decode snapshot: Invalid symbol 10, offset 12."},
-        BadText{"padding_missing", crypto::base64_encode("ab").substr(0, 3), "Failed to decode snapshot: Invalid padding"},
-        BadText{"not_gzip", crypto::base64_encode("{\"version\":1}"), "Decompression failed: incorrect header check"},
+        BadText{"padding_missing", wire::base64_encode("ab").substr(0, 3), "Failed to decode snapshot: Invalid padding"},
+        BadText{"not_gzip", wire::base64_encode("{\"version\":1}"), "Decompression failed: incorrect header check"},
         BadText{"empty", "", "Decompression failed: unexpected end of file"},
         BadText{"corrupted_crc", with_gzip(flip_byte(gzip_of(snapshot_to_json(sample()).value()), 8)),
                 "Decompression failed: incorrect data check"},

@@ -17,39 +17,28 @@
 namespace app {
 
 CommandList sync_commands() {
+  using namespace devsync;
   return {
-      {"get_device_id", Runs::Inline,
-       [](const Args&) -> util::Result<json> { return to_json(devsync::get_device_id()); }},
+      {"get_device_id", Runs::Inline, takes().run([] { return to_json(get_device_id()); })},
       {"sync_config_exists", Runs::Inline,
-       [](const Args& args) -> util::Result<json> {
-         auto dir = args.app_data_dir();
-         if (!dir) return std::move(dir).take_error();
-         return json(devsync::sync_config_exists(*dir));
-       }},
+       takes(AppDataDir{}).run([](std::filesystem::path dir) { return json(sync_config_exists(dir)); })},
       {"sync_load_config", Runs::Inline,
-       [](const Args& args) -> util::Result<json> {
-         auto dir = args.app_data_dir();
-         if (!dir) return std::move(dir).take_error();
-         return to_json(devsync::sync_load_config(*dir));
-       }},
+       takes(AppDataDir{}).run([](std::filesystem::path dir) { return to_json(sync_load_config(dir)); })},
+      // Copy and encrypt first: without a configuration or a key no directory
+      // is resolved and no file is touched.
       {"sync_save_config", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         // Copy and encrypt first: without a configuration or a key no
-         // directory is resolved and no file is touched.
-         auto sealed = devsync::seal_sync_config();
+         auto sealed = seal_sync_config();
          if (!sealed) return std::move(sealed).take_error();
          auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
-         if (auto s = devsync::write_sync_config(*dir, *sealed); !s) return std::move(s).take_error();
-         return json(nullptr);
+         return null_or_error(write_sync_config(*dir, *sealed));
        }},
       // The answer is the pairing code itself, which carries the group's key
       // and credentials: it goes to the caller only and is never logged.
-      {"sync_generate_qr", Runs::Inline,
-       [](const Args&) -> util::Result<json> { return to_json(devsync::sync_generate_qr()); }},
+      {"sync_generate_qr", Runs::Inline, takes().run([] { return to_json(sync_generate_qr()); })},
       // Nothing in the system records paired devices.
-      {"sync_get_paired_devices", Runs::Inline,
-       [](const Args&) -> util::Result<json> { return json::array(); }},
+      {"sync_get_paired_devices", Runs::Inline, takes().run([] { return json::array(); })},
       {"sync_setup_primary", Runs::Async,
        [](const Args& args) -> util::Result<json> {
          auto server_url = args.text("serverUrl");
@@ -94,23 +83,19 @@ CommandList sync_commands() {
          return devsync::to_json_value(*result);
        }},
       {"sync_export_snapshot", Runs::Async,
-       [](const Args& args) -> util::Result<json> {
-         auto dir = args.app_data_dir();
-         if (!dir) return std::move(dir).take_error();
-         return to_json(devsync::export_snapshot(*dir));
-       }},
+       takes(AppDataDir{}).run([](std::filesystem::path dir) { return to_json(export_snapshot(dir)); })},
+      // A text that does not decode fails before the directory is resolved.
       {"sync_import_snapshot", Runs::Async,
        [](const Args& args) -> util::Result<json> {
          auto snapshot = args.text("snapshot");
          if (!snapshot) return std::move(snapshot).take_error();
-         // A text that does not decode fails before anything else is looked at.
-         auto data = devsync::decode_snapshot_text(*snapshot);
+         auto data = decode_snapshot_text(*snapshot);
          if (!data) return std::move(data).take_error();
          auto dir = args.app_data_dir();
          if (!dir) return std::move(dir).take_error();
-         auto counts = devsync::import_snapshot(*dir, *data);
+         auto counts = import_snapshot(*dir, *data);
          if (!counts) return std::move(counts).take_error();
-         return devsync::to_json_value(*counts);
+         return to_json_value(*counts);
        }},
   };
 }

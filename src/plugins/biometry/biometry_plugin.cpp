@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/args.h"
+
 namespace plugins {
 namespace {
 
@@ -60,8 +62,8 @@ class BiometryPlugin final : public shell::Plugin {
       return;
     }
     if (cmd == "authenticate") {
-      if (auto bad = check_authenticate_args(call.args); !bad.empty()) {
-        call.responder.reject_text(bad);
+      if (auto args = check_authenticate_args(call); !args) {
+        call.responder.reject_text(args.error());
         return;
       }
       const Script s = read_script(call.app);
@@ -83,16 +85,12 @@ class BiometryPlugin final : public shell::Plugin {
 
  private:
   // "reason" is a required text; "options", when given, is an object.
-  static std::string check_authenticate_args(const json& args) {
-    if (!args.is_object() || !args.contains("reason")) {
-      return "invalid args `reason` for command `authenticate`: command authenticate missing required key reason";
-    }
-    if (!args["reason"].is_string()) {
-      return "invalid args `reason` for command `authenticate`: expected a string";
-    }
-    if (args.contains("options") && !args["options"].is_null() && !args["options"].is_object()) {
-      return "invalid args `options` for command `authenticate`: expected an object";
-    }
+  static util::Status check_authenticate_args(const shell::PluginCall& call) {
+    const shell::Args args(call);
+    if (auto reason = args.text("reason"); !reason) return std::move(reason).take_error();
+    auto options = args.optional_value("options");
+    if (!options) return std::move(options).take_error();
+    if (*options != nullptr && !(*options)->is_object()) return args.mismatch("options", **options, "a map");
     return {};
   }
 };

@@ -1,7 +1,7 @@
 // The fs plug-in's commands. Arguments follow the page-side file-system API:
 // {path, options?} for most commands, {fromPath, toPath} for copy_file and
 // {oldPath, newPath} for rename; file bytes travel as a JSON array of byte
-// values. Writes that replace a file go through file_io::replace_file, so a
+// values. Writes that replace a file go through util::replace_file, so a
 // crash never leaves a half-written file.
 #include "plugins/fs/fs_commands.h"
 
@@ -14,42 +14,29 @@
 #include <filesystem>
 #include <map>
 
-#include "cloud_backup/file_io.h"
 #include "plugins/fs/path_scope.h"
+#include "shell/args.h"
+#include "util/file_io.h"
+#include "wire/utf8.h"
 
 namespace plugins {
 namespace {
 
 using shell::json;
 namespace stdfs = std::filesystem;
-using file_io::os_error;
+using util::os_error;
 
 // One call's arguments and the scopes its paths are checked against.
 class Call {
  public:
   Call(const std::string& command, const json& args, const shell::CallScopes& scopes, const shell::AppHandle& app)
-      : command_(command), args_(args), bases_(resolve_scope_bases(app.paths.get())) {
+      : args_(command, args), bases_(resolve_scope_bases(app.paths.get())) {
     rules_ = scopes.command;
     if (scopes.plugin) rules_.push_back(*scopes.plugin);
   }
 
-  util::Error arg_error(std::string_view key, std::string_view cause) const {
-    return util::err("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(cause));
-  }
-
-  util::Result<const json*> value(const char* key) const {
-    if (!args_.is_object() || !args_.contains(key)) {
-      return arg_error(key, "command " + command_ + " missing required key " + key);
-    }
-    return &args_.at(key);
-  }
-
-  util::Result<std::string> text(const char* key) const {
-    auto v = value(key);
-    if (!v) return std::move(v).take_error();
-    if (!(*v)->is_string()) return arg_error(key, "expected a string");
-    return (*v)->get<std::string>();
-  }
+  const shell::Args& args() const { return args_; }
+  util::Result<std::string> text(const char* key) const { return args_.text(key); }
 
   // A path argument, normalised and checked against the scopes.
   util::Result<std::string> path(const char* key = "path") const {
@@ -62,19 +49,18 @@ class Call {
 
   // A boolean member of the optional "options" object.
   util::Result<bool> option(const char* key, bool fallback) const {
-    if (!args_.is_object()) return fallback;
-    auto opts = args_.find("options");
-    if (opts == args_.end() || opts->is_null()) return fallback;
-    if (!opts->is_object()) return arg_error("options", "expected an object");
-    auto it = opts->find(key);
-    if (it == opts->end() || it->is_null()) return fallback;
-    if (!it->is_boolean()) return arg_error("options", std::string(key) + " must be a boolean");
+    auto opts = args_.optional_value("options");
+    if (!opts) return std::move(opts).take_error();
+    if (*opts == nullptr) return fallback;
+    if (!(*opts)->is_object()) return args_.mismatch("options", **opts, "a map");
+    auto it = (*opts)->find(key);
+    if (it == (*opts)->end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) return args_.error("options", std::string(key) + " must be a boolean");
     return it->get<bool>();
   }
 
  private:
-  std::string command_;
-  const json& args_;
+  shell::Args args_;
   std::vector<shell::ScopeRules> rules_;
   ScopeBases bases_;
 };
@@ -125,7 +111,7 @@ util::Result<json> read_dir(const Call& c) {
   for (auto it = stdfs::directory_iterator(*path, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
     stdfs::file_status st = it->symlink_status(status_ec);
-    entries.push_back(json{{"name", file_io::to_utf8_lossy(it->path().filename().string())},
+    entries.push_back(json{{"name", wire::utf8_lossy(it->path().filename().string())},
                            {"isDirectory", !status_ec && stdfs::is_directory(st)},
                            {"isFile", !status_ec && stdfs::is_regular_file(st)},
                            {"isSymlink", !status_ec && stdfs::is_symlink(st)}});
@@ -155,7 +141,7 @@ util::Result<json> make_dir(const Call& c) {
   PEMBRIX_TRY(path, c.path());
   PEMBRIX_TRY(recursive, c.option("recursive", false));
   if (*recursive) {
-    if (auto cause = file_io::create_directories(*path)) return fail("create directory", *path, *cause);
+    if (auto cause = util::create_directories(*path)) return fail("create directory", *path, *cause);
   } else if (::mkdir(path->c_str(), 0777) != 0) {
     return fail("create directory", *path, os_error(errno));
   }
@@ -164,16 +150,16 @@ util::Result<json> make_dir(const Call& c) {
 
 util::Result<json> read_file(const Call& c) {
   PEMBRIX_TRY(path, c.path());
-  auto bytes = file_io::read_file(*path);
+  auto bytes = util::read_file(*path);
   if (!bytes) return fail("read file", *path, bytes.error());
   return json(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
 
 util::Result<json> read_text_file(const Call& c) {
   PEMBRIX_TRY(path, c.path());
-  auto bytes = file_io::read_file(*path);
+  auto bytes = util::read_file(*path);
   if (!bytes) return fail("read file", *path, bytes.error());
-  return json(file_io::to_utf8_lossy(*bytes));
+  return json(wire::utf8_lossy(*bytes));
 }
 
 // Writes `bytes` as the options ask: replaced atomically (the default),
@@ -188,8 +174,8 @@ util::Result<json> write_bytes(const Call& c, const std::string& path, const std
   if (*create_new && present) return fail("write file", path, os_error(EEXIST));
   if (!*create && !*create_new && !present) return fail("write file", path, os_error(ENOENT));
   if (*append) {
-    if (auto cause = file_io::append_file(path, bytes)) return fail("write file", path, *cause);
-  } else if (auto f = file_io::replace_file(path, bytes)) {
+    if (auto cause = util::append_file(path, bytes)) return fail("write file", path, *cause);
+  } else if (auto f = util::replace_file(path, bytes)) {
     return fail("write file", path, f->cause);
   }
   return json(nullptr);
@@ -197,17 +183,8 @@ util::Result<json> write_bytes(const Call& c, const std::string& path, const std
 
 util::Result<json> write_file(const Call& c) {
   PEMBRIX_TRY(path, c.path());
-  PEMBRIX_TRY(data, c.value("data"));
-  if (!(*data)->is_array()) return c.arg_error("data", "expected an array of byte values");
-  std::string bytes;
-  bytes.reserve((*data)->size());
-  for (const auto& b : **data) {
-    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
-      return c.arg_error("data", "expected an array of byte values");
-    }
-    bytes.push_back(static_cast<char>(b.get<std::int64_t>()));
-  }
-  return write_bytes(c, *path, bytes);
+  PEMBRIX_TRY(bytes, c.args().bytes<std::string>("data"));
+  return write_bytes(c, *path, *bytes);
 }
 
 util::Result<json> write_text_file(const Call& c) {
@@ -229,9 +206,9 @@ util::Result<json> lstat_path(const Call& c) { return stat_common(c, false); }
 util::Result<json> copy_file(const Call& c) {
   PEMBRIX_TRY(from, c.path("fromPath"));
   PEMBRIX_TRY(to, c.path("toPath"));
-  auto bytes = file_io::read_file(*from);
+  auto bytes = util::read_file(*from);
   if (!bytes) return fail("copy file", *from, bytes.error());
-  if (auto f = file_io::replace_file(*to, *bytes)) return fail("copy file to", *to, f->cause);
+  if (auto f = util::replace_file(*to, *bytes)) return fail("copy file to", *to, f->cause);
   return json(nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "cloud_backup/file_io.h"
+#include "util/file_io.h"
 
 extern char** environ;
 
@@ -38,7 +38,7 @@ util::Status launch_detached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return util::err("failed to start " + argv[0] + ": " + file_io::os_error(rc));
+  if (rc != 0) return util::err("failed to start " + argv[0] + ": " + util::os_error(rc));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

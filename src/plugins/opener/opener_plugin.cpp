@@ -6,23 +6,12 @@
 #include "plugins/opener/opener_plugin.h"
 
 #include "plugins/fs/path_scope.h"
+#include "shell/args.h"
 
 namespace plugins {
 namespace {
 
 using shell::json;
-
-util::Result<std::string> text_arg(const shell::PluginCall& call, const char* key) {
-  const json& args = call.args;
-  if (!args.is_object() || !args.contains(key)) {
-    return util::err("invalid args `" + std::string(key) + "` for command `" + call.command + "`: command " +
-                     call.command + " missing required key " + key);
-  }
-  if (!args.at(key).is_string()) {
-    return util::err("invalid args `" + std::string(key) + "` for command `" + call.command + "`: expected a string");
-  }
-  return args.at(key).get<std::string>();
-}
 
 bool names_a_program(const json& args) {
   auto it = args.find("with");
@@ -54,7 +43,7 @@ class OpenerPlugin final : public shell::Plugin {
 
  private:
   util::Status open_url(const shell::PluginCall& call) {
-    auto url = text_arg(call, "url");
+    auto url = shell::Args(call).text("url");
     if (!url) return std::move(url).take_error();
     if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
     if (!is_openable_url(*url) || !url_allowed(*url, rule_sets(call.scopes))) {
@@ -64,7 +53,7 @@ class OpenerPlugin final : public shell::Plugin {
   }
 
   util::Status open_path(const shell::PluginCall& call) {
-    auto path = text_arg(call, "path");
+    auto path = shell::Args(call).text("path");
     if (!path) return std::move(path).take_error();
     if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
     auto normalized = normalize_path(*path);

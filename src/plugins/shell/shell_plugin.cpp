@@ -3,6 +3,8 @@
 // command of the shell plug-in's set is refused as not supported.
 #include "plugins/shell/shell_plugin.h"
 
+#include "shell/args.h"
+
 namespace plugins {
 namespace {
 
@@ -18,20 +20,17 @@ class ShellPlugin final : public shell::Plugin {
       call.responder.reject_text("shell: " + call.command + " is not supported");
       return;
     }
-    call.responder.answer_status(open(call.args));
+    call.responder.answer_status(open(call));
   }
 
  private:
-  util::Status open(const json& args) {
-    auto it = args.is_object() ? args.find("path") : args.end();
-    if (!args.is_object() || it == args.end()) {
-      return util::err("invalid args `path` for command `open`: command open missing required key path");
-    }
-    if (!it->is_string()) return util::err("invalid args `path` for command `open`: expected a string");
-    const std::string& target = it->get_ref<const std::string&>();
-    if (auto with = args.find("with"); with != args.end() && !with->is_null()) {
-      return util::err("opening with a chosen program is not supported");
-    }
+  util::Status open(const shell::PluginCall& call) {
+    const shell::Args args(call);
+    auto path = args.text("path");
+    if (!path) return std::move(path).take_error();
+    const std::string& target = *path;
+    auto with = args.optional_value("with");
+    if (!with || *with != nullptr) return util::err("opening with a chosen program is not supported");
     if (!is_openable_url(target)) return util::err("Not allowed to open " + target);
     return launch_({kDesktopOpener, target});
   }

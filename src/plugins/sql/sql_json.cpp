@@ -1,8 +1,9 @@
 #include "plugins/sql/sql_json.h"
 
-#include <cstdio>
-
 #include <limits>
+
+#include "wire/json_writer.h"
+#include "wire/utf8.h"
 
 namespace plugins::sql {
 
@@ -37,63 +38,15 @@ db::Value value_from_json(const nlohmann::ordered_json& j) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(const std::string& s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-  if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
-  if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-  if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
-  return n;
-}
-
 // A JSON string, escaped as nlohmann-json writes it; text that is not valid
-// UTF-8 goes through nlohmann-json, which puts U+FFFD in place of bad bytes.
+// UTF-8 goes through nlohmann-json, which puts U+FFFD in place of bad bytes,
+// so the text form always equals the tree form.
 void append_string(std::string& out, const std::string& s) {
-  const std::size_t start = out.size();
-  out += '"';
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out.resize(start);
-        out += nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        return;
-      }
-      i += n;
-      continue;
-    }
-    out.append(s, run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      }
-    }
-    run = ++i;
+  if (!wire::check_utf8(s).ok()) {
+    out += nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return;
   }
-  out.append(s, run, s.size() - run);
-  out += '"';
+  wire::append_json_string(out, s);
 }
 
 void append_value(std::string& out, const db::Value& v) {

@@ -7,6 +7,7 @@
 #include "plugins/sql/database_worker.h"
 #include "plugins/sql/db_url.h"
 #include "plugins/sql/sql_json.h"
+#include "shell/args.h"
 
 namespace plugins {
 namespace {
@@ -14,46 +15,19 @@ namespace {
 using shell::json;
 using sql::DatabaseWorker;
 
-// The argument error texts of the application's own commands, so the page
-// sees one form for every refused call.
-util::Error arg_error(const std::string& command, std::string_view key, std::string_view cause) {
-  return util::err("invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(cause));
-}
-
-std::string describe(const json& j) {
-  switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + j.dump() + "`";
-    case json::value_t::string: return "string " + j.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 util::Result<std::string> text_arg(const shell::PluginCall& call, std::string_view key) {
-  const std::string k(key);
-  if (!call.args.is_object() || !call.args.contains(k)) {
-    return arg_error(call.command, key, "command " + call.command + " missing required key " + k);
-  }
-  const json& v = call.args.at(k);
-  if (!v.is_string()) return arg_error(call.command, key, "invalid type: " + describe(v) + ", expected a string");
-  return v.get<std::string>();
+  return shell::Args(call).text(key);
 }
 
 util::Result<std::vector<db::Value>> values_arg(const shell::PluginCall& call) {
+  const shell::Args args(call);
+  auto list = args.optional_value("values");
+  if (!list) return std::move(list).take_error();
   std::vector<db::Value> values;
-  if (!call.args.is_object()) return values;
-  auto it = call.args.find("values");
-  if (it == call.args.end() || it->is_null()) return values;
-  if (!it->is_array()) {
-    return arg_error(call.command, "values", "invalid type: " + describe(*it) + ", expected a sequence");
-  }
-  values.reserve(it->size());
-  for (const auto& v : *it) values.push_back(sql::value_from_json(v));
+  if (*list == nullptr) return values;
+  if (!(*list)->is_array()) return args.mismatch("values", **list, "a sequence");
+  values.reserve((*list)->size());
+  for (const auto& v : **list) values.push_back(sql::value_from_json(v));
   return values;
 }
 

@@ -15,28 +15,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "shell/args.h"
+
 namespace plugins {
 namespace {
 
 using shell::json;
-
-util::Error arg_error(const std::string& command, std::string_view key, std::string_view cause) {
-  return util::err("invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(cause));
-}
-
-util::Result<const json*> member(const std::string& command, const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key)) {
-    return arg_error(command, key, "command " + command + " missing required key " + key);
-  }
-  return &args.at(key);
-}
-
-util::Result<std::string> text_member(const std::string& command, const json& args, const char* key) {
-  auto v = member(command, args, key);
-  if (!v) return std::move(v).take_error();
-  if (!(*v)->is_string()) return arg_error(command, key, "expected a string");
-  return (*v)->get<std::string>();
-}
 
 // A store path relative to the application data directory, cleaned of "."
 // and empty parts. Absolute paths, "..", NUL and directory names are refused,
@@ -68,7 +52,7 @@ util::Result<std::string> relative_store_path(const std::string& path) {
 
 util::Result<std::string> store_file(const std::string& command, const json& args, const shell::AppHandle& app,
                                      std::string* name) {
-  auto path = text_member(command, args, "path");
+  auto path = shell::Args(command, args).text("path");
   if (!path) return path;
   auto rel = relative_store_path(*path);
   if (!rel) return rel;
@@ -83,7 +67,7 @@ util::Result<std::string> store_file(const std::string& command, const json& arg
 util::Result<json> read_store_file(const StoreRegistry::Store& store) {
   struct stat st {};
   if (::stat(store.file.c_str(), &st) != 0 && errno == ENOENT) return json::object();
-  auto bytes = file_io::read_file(store.file);
+  auto bytes = util::read_file(store.file);
   if (!bytes) return util::err("failed to load store " + store.name + ": " + bytes.error());
   if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   json parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
@@ -106,7 +90,7 @@ util::Result<bool> auto_save_option(const std::string& command, const json& opti
   // A debounce interval in milliseconds; any positive interval saves after
   // each change.
   if (it->is_number()) return it->get<double>() > 0;
-  return arg_error(command, "options", "autoSave must be a boolean or a number of milliseconds");
+  return shell::Args(command, options).error("options", "autoSave must be a boolean or a number of milliseconds");
 }
 
 }  // namespace
@@ -114,8 +98,8 @@ util::Result<bool> auto_save_option(const std::string& command, const json& opti
 util::Status StoreRegistry::save(const Store& store) const {
   std::string text = store.data.dump(2, ' ', false, json::error_handler_t::replace);
   std::string parent = std::filesystem::path(store.file).parent_path().string();
-  if (auto cause = file_io::create_directories(parent)) return util::err("failed to save store " + store.name + ": " + *cause);
-  if (auto f = file_io::replace_file(store.file, text, hooks_)) {
+  if (auto cause = util::create_directories(parent)) return util::err("failed to save store " + store.name + ": " + *cause);
+  if (auto f = util::replace_file(store.file, text, hooks_)) {
     return util::err("failed to save store " + store.name + ": " + f->cause);
   }
   return {};
@@ -130,14 +114,14 @@ util::Result<json> StoreRegistry::load(const json& args, const shell::AppHandle&
 
   json options = json::object();
   if (auto it = args.find("options"); it != args.end() && !it->is_null()) {
-    if (!it->is_object()) return arg_error("load", "options", "expected an object");
+    if (!it->is_object()) return shell::Args("load", args).mismatch("options", *it, "a map");
     options = *it;
   }
   auto auto_save = auto_save_option("load", options);
   if (!auto_save) return std::move(auto_save).take_error();
   store.auto_save = *auto_save;
   if (auto it = options.find("defaults"); it != options.end() && !it->is_null()) {
-    if (!it->is_object()) return arg_error("load", "options", "defaults must be an object");
+    if (!it->is_object()) return shell::Args("load", args).error("options", "defaults must be an object");
     store.defaults = *it;
   }
 
@@ -159,10 +143,10 @@ util::Result<json> StoreRegistry::get_store(const json& args, const shell::AppHa
 }
 
 util::Result<StoreRegistry::Store*> StoreRegistry::store_of(const std::string& command, const json& args) {
-  auto rid = member(command, args, "rid");
+  auto rid = shell::Args(command, args).value("rid");
   if (!rid) return std::move(rid).take_error();
   const json& id = **rid;
-  if (!id.is_number_integer() || id.get<std::int64_t>() < 0) return arg_error(command, "rid", "expected a resource id");
+  if (!id.is_number_integer() || id.get<std::int64_t>() < 0) return shell::Args(command, args).error("rid", "expected a resource id");
   auto it = stores_.find(id.get<std::uint64_t>());
   if (it == stores_.end()) return util::err("resource id " + id.dump() + " is invalid");
   return &it->second;
@@ -209,7 +193,7 @@ util::Result<json> StoreRegistry::run(const std::string& command, const json& ar
   }
   if (command == "save") return done(save(store));
 
-  auto key = text_member(command, args, "key");
+  auto key = shell::Args(command, args).text("key");
   if (!key) return std::move(key).take_error();
   auto it = store.data.find(*key);
   bool present = it != store.data.end();
@@ -222,7 +206,7 @@ util::Result<json> StoreRegistry::run(const std::string& command, const json& ar
     return json(true);
   }
   // set
-  auto value = member(command, args, "value");
+  auto value = shell::Args(command, args).value("value");
   if (!value) return std::move(value).take_error();
   store.data[*key] = **value;
   return done(changed(store));

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "cloud_backup/file_io.h"
 #include "shell/ipc.h"
+#include "util/file_io.h"
 #include "util/result.h"
 
 namespace plugins {
@@ -17,7 +17,7 @@ namespace plugins {
 class StoreRegistry {
  public:
   // `hooks` lets tests inject faults into the file writes.
-  explicit StoreRegistry(file_io::WriteHooks hooks = {}) : hooks_(std::move(hooks)) {}
+  explicit StoreRegistry(util::WriteHooks hooks = {}) : hooks_(std::move(hooks)) {}
 
   // Runs one store command (load, get_store, get, set, has, delete, clear,
   // reset, keys, values, entries, length, reload, save).
@@ -38,7 +38,7 @@ class StoreRegistry {
   util::Status save(const Store& store) const;
   util::Status changed(const Store& store) const { return store.auto_save ? save(store) : util::Status{}; }
 
-  file_io::WriteHooks hooks_;
+  util::WriteHooks hooks_;
   std::map<std::uint64_t, Store> stores_;
   std::map<std::string, std::uint64_t> rid_by_file_;
   std::uint64_t next_rid_ = 1;

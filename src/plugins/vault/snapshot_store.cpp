@@ -3,6 +3,7 @@
 // the store goes away.
 #include "plugins/vault/snapshot_store.h"
 
+#include <cstring>
 #include <exception>
 
 namespace plugins::vault {
@@ -53,7 +54,7 @@ util::Status SnapshotStore::initialize(const fs::path& path, crypto::SecretStrin
   // the caller asked for this file with this password.
   open_.erase(path.string());
 
-  auto file = read_whole_file(path);
+  auto file = util::read_file_if_exists(path.string());
   if (!file) return util::err("Failed to read vault: " + file.error());
   crypto::VaultContents contents;
   if (file->has_value()) {
@@ -120,13 +121,17 @@ util::Result<std::optional<crypto::SecretBytes>> SnapshotStore::get_record(
   return std::optional<crypto::SecretBytes>(it->second);
 }
 
-util::Status SnapshotStore::save(const fs::path& path, const HalfWrittenHook& half_written) {
+util::Status SnapshotStore::save(const fs::path& path, const util::WriteHooks& hooks) {
   auto snap = find(path);
   if (!snap) return std::move(snap).take_error();
   auto sealed = crypto::seal_vault((*snap)->contents, (*snap)->key);
   if (!sealed) return util::err("Failed to save vault: " + sealed.error());
-  auto written = write_file_atomically(path, *sealed, half_written);
-  if (!written) return util::err("Failed to save vault: " + written.error());
+  auto failed = util::replace_file(path.string(), *sealed, hooks, util::FileAccess::OwnerOnly);
+  if (failed) {
+    // The vault words system errors without their number.
+    const std::string cause = failed->code != 0 ? std::strerror(failed->code) : failed->cause;
+    return util::err("Failed to save vault: " + cause);
+  }
   return {};
 }
 

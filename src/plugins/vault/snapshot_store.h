@@ -15,7 +15,7 @@
 
 #include "crypto/secure_memory.h"
 #include "crypto/vault_snapshot.h"
-#include "plugins/vault/atomic_file.h"
+#include "util/file_io.h"
 #include "util/result.h"
 
 namespace plugins::vault {
@@ -41,7 +41,9 @@ class SnapshotStore {
   util::Result<std::optional<crypto::SecretBytes>> get_record(const std::filesystem::path& path,
                                                               const std::string& client,
                                                               const std::string& key);
-  util::Status save(const std::filesystem::path& path, const HalfWrittenHook& half_written = {});
+  // Writes the snapshot through the crash-safe writer, owner-only; `hooks`
+  // is the writer's fault-injection seam.
+  util::Status save(const std::filesystem::path& path, const util::WriteHooks& hooks = {});
 
   bool is_open(const std::filesystem::path& path) const { return open_.count(path.string()) > 0; }
 

@@ -43,7 +43,8 @@
 //
 // Argument errors: "invalid args `<key>` for command `<command>`: <cause>",
 // the cause of a missing key being "command <command> missing required key
-// <key>", of a wrong type "expected a string" / "expected an array of bytes".
+// <key>", of a wrong type the reader's description ("invalid type: integer `5`,
+// expected a string") or "expected an array of bytes".
 #pragma once
 
 #include <array>

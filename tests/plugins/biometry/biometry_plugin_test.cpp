@@ -115,7 +115,7 @@ TEST_F(Biometry, AuthenticateNeedsAReason) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, json("invalid args `reason` for command `authenticate`: command authenticate missing required key reason"));
   auto b = call("authenticate", {{"reason", 3}}, true);
-  EXPECT_EQ(b.value, json("invalid args `reason` for command `authenticate`: expected a string"));
+  EXPECT_EQ(b.value, json("invalid args `reason` for command `authenticate`: invalid type: integer `3`, expected a string"));
 }
 
 TEST_F(Biometry, DataCommandsAreNotSupported) {

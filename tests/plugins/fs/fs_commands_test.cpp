@@ -98,9 +98,9 @@ TEST_F(FsCommands, WritesAndReadsBytesAndText) {
 TEST_F(FsCommands, RejectsMalformedArguments) {
   EXPECT_EQ(answer("exists", json::object()),
             json({{"error", "invalid args `path` for command `exists`: command exists missing required key path"}}));
-  EXPECT_EQ(answer("exists", {{"path", 5}}), json({{"error", "invalid args `path` for command `exists`: expected a string"}}));
+  EXPECT_EQ(answer("exists", {{"path", 5}}), json({{"error", "invalid args `path` for command `exists`: invalid type: integer `5`, expected a string"}}));
   EXPECT_EQ(answer("write_file", {{"path", home + "/f"}, {"data", {1, 256}}}),
-            json({{"error", "invalid args `data` for command `write_file`: expected an array of byte values"}}));
+            json({{"error", "invalid args `data` for command `write_file`: expected an array of bytes"}}));
   EXPECT_EQ(answer("remove", {{"path", home + "/f"}, {"options", {{"recursive", "yes"}}}}),
             json({{"error", "invalid args `options` for command `remove`: recursive must be a boolean"}}));
   EXPECT_FALSE(fs::exists(home + "/f"));

@@ -158,7 +158,7 @@ TEST_F(Store, RefusesMalformedFilesAndArguments) {
 
 TEST_F(Store, FailedSaveKeepsTheFormerFile) {
   write_bytes(data_dir + "/settings.json", R"({"vault_initialized": false})");
-  file_io::WriteHooks hooks;
+  util::WriteHooks hooks;
   hooks.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
     (void)!::write(fd, data, size / 2);
     errno = ENOSPC;

@@ -40,7 +40,14 @@ TEST(InterruptedSave, LeavesThePreviousFileReadable) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    (void)store.save(file, [] { ::raise(SIGKILL); });
+    // Half of the new snapshot reaches the temporary file, then the process dies.
+    util::WriteHooks die_half_way;
+    die_half_way.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+      (void)::write(fd, data, size / 2);
+      ::raise(SIGKILL);
+      return -1;
+    };
+    (void)store.save(file, die_half_way);
     ::_exit(0);  // not reached
   }
   int status = 0;

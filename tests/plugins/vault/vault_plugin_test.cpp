@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `password` for command `initialize`: command initialize missing required key password"},
         ArgCase{"NumberPassword", "initialize",
                 [](const std::string& p) { return json{{"path", p}, {"password", 5}}; },
-                "invalid args `password` for command `initialize`: expected a string"},
+                "invalid args `password` for command `initialize`: invalid type: integer `5`, expected a string"},
         ArgCase{"NoClient", "load_client", [](const std::string& p) { return json{{"path", p}}; },
                 "invalid args `client` for command `load_client`: command load_client missing required key client"},
         ArgCase{"NoKey", "get_store_record",

@@ -6,7 +6,7 @@
 
 #include "util/result.h"
 
-namespace crypto {
+namespace wire {
 
 // Success when `bytes` is valid UTF-8; otherwise "invalid utf-8 sequence of
 // <n> bytes from index <i>" or, for a sequence cut off by the end,
@@ -16,4 +16,4 @@ util::Status check_utf8(std::string_view bytes);
 // `bytes` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace crypto
+}  // namespace wire

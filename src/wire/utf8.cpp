@@ -1,12 +1,12 @@
 // UTF-8 validation by the rules of RFC 3629 (no surrogates, no overlong forms,
 // nothing above U+10FFFF), reporting the first bad sequence the way the
 // host's error texts describe it.
-#include "crypto/utf8.h"
+#include "wire/utf8.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace crypto {
+namespace wire {
 namespace {
 
 struct Utf8Fault {
@@ -80,4 +80,4 @@ std::string utf8_lossy(std::string_view bytes) {
   }
 }
 
-}  // namespace crypto
+}  // namespace wire

@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
-#include "sync/json_writer.h"
+#include "wire/json_writer.h"
 
-namespace devsync {
+namespace wire {
 namespace {
 
 TEST(FormatReal, AlwaysCarriesAFractionOrAnExponent) {
@@ -75,4 +75,4 @@ TEST(JsonWriter, WritesCompactNestedValues) {
 }
 
 }  // namespace
-}  // namespace devsync
+}  // namespace wire

@@ -1,4 +1,4 @@
-#include "crypto/base64.h"
+#include "wire/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Base64Decode, AnswersBytesOrTheDecoderText) {
   const auto& c = GetParam();
-  auto r = crypto::base64_decode(c.input);
+  auto r = wire::base64_decode(c.input);
   ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? std::string("decoded") : r.error());
   if (c.ok) {
     EXPECT_EQ(*r, c.expected);
@@ -55,20 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Encode, PadsAndUnpads) {
-  EXPECT_EQ(crypto::base64_encode(""), "");
-  EXPECT_EQ(crypto::base64_encode("f"), "Zg==");
-  EXPECT_EQ(crypto::base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(crypto::base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(crypto::base64_encode_unpadded("f"), "Zg");
-  EXPECT_EQ(crypto::base64_encode_unpadded("fo"), "Zm8");
-  EXPECT_EQ(crypto::base64_encode(std::string(32, '\0')), std::string(43, 'A') + "=");
+  EXPECT_EQ(wire::base64_encode(""), "");
+  EXPECT_EQ(wire::base64_encode("f"), "Zg==");
+  EXPECT_EQ(wire::base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(wire::base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(wire::base64_encode_unpadded("f"), "Zg");
+  EXPECT_EQ(wire::base64_encode_unpadded("fo"), "Zm8");
+  EXPECT_EQ(wire::base64_encode(std::string(32, '\0')), std::string(43, 'A') + "=");
 }
 
 TEST(Base64Encode, RoundTripsEveryByteValue) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   for (std::size_t len = 0; len <= all.size(); len += 37) {
-    auto r = crypto::base64_decode(crypto::base64_encode(all.substr(0, len)));
+    auto r = wire::base64_decode(wire::base64_encode(all.substr(0, len)));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, all.substr(0, len));
   }

@@ -1,6 +1,6 @@
-// A streaming JSON reader for the records of device sync, built on
-// nlohmann-json's SAX interface so that every member and every number kind is
-// seen as written (the ordinary parser keeps the last of two equal keys and
+// The strict JSON reader every group shares (device sync's records, command
+// arguments), built on nlohmann-json's SAX interface so that every member and
+// every number kind is seen as written (the ordinary parser keeps the last of two equal keys and
 // folds number kinds). A tree of ValueReaders, one per expected value, says
 // what is acceptable; the first mismatch ends the read with a text in the
 // style peers use ("missing field `node_id`", "invalid type: floating point
@@ -20,7 +20,7 @@
 
 #include "util/result.h"
 
-namespace devsync::json {
+namespace wire {
 
 // One scalar value as the reader saw it.
 struct Scalar {
@@ -39,6 +39,9 @@ enum class Container { Object, Array };
 // `5`", "floating point `1.5`", "string \"x\"", "map", "sequence".
 std::string describe(const Scalar& value);
 std::string describe(Container kind);
+// A parsed value named the same way, for the argument errors of commands.
+std::string describe(const nlohmann::json& value);
+std::string describe(const nlohmann::ordered_json& value);
 
 // The reader's error texts.
 util::Error invalid_type(std::string_view found, std::string_view expected);
@@ -209,4 +212,4 @@ class StructReader final : public ValueReader {
   std::size_t count_ = 0;  // array form: elements seen
 };
 
-}  // namespace devsync::json
+}  // namespace wire

@@ -1,7 +1,7 @@
 // POSIX file work behind the host's file commands; see file_io.h for the
 // guarantees. Every failure is reported as the errno text of the step that
 // failed, never thrown.
-#include "cloud_backup/file_io.h"
+#include "util/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-namespace file_io {
+namespace util {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -81,7 +81,7 @@ std::string temp_path_for(const stdfs::path& target) {
   return (target.parent_path() / ("." + name + ".tmp-" + random_suffix())).string();
 }
 
-WriteFailure failure(WriteFailure::Stage stage, int code) { return WriteFailure{stage, os_error(code)}; }
+WriteFailure failure(WriteFailure::Stage stage, int code) { return WriteFailure{stage, os_error(code), code}; }
 
 // Follows a symbolic link at `path`, so that the file it names is replaced
 // and the link itself survives.
@@ -114,67 +114,6 @@ std::optional<std::string> path_problem(std::string_view path) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlong forms
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-std::string to_utf8_lossy(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // The longest valid sequence at i is at most 4 bytes; try each length.
-    bool taken = false;
-    for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len) {
-      std::string_view part = s.substr(i, len);
-      if (is_valid_utf8(part)) {
-        out.append(part);
-        i += len;
-        taken = true;
-        break;
-      }
-    }
-    if (!taken) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 util::Result<std::string> read_file(const std::string& path) {
   if (auto problem = path_problem(path)) return util::err(*problem);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -197,6 +136,16 @@ util::Result<std::string> read_file(const std::string& path) {
   return content;
 }
 
+util::Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+  struct stat st {};
+  if (path_problem(path) == std::nullopt && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return std::optional<std::string>{};
+  }
+  auto content = read_file(path);
+  if (!content) return std::move(content).take_error();
+  return std::optional<std::string>(std::move(*content));
+}
+
 std::optional<std::string> create_directories(const std::string& dir) {
   if (auto problem = path_problem(dir)) return problem;
   // An existing non-directory is "File exists", as mkdir words it.
@@ -209,7 +158,7 @@ std::optional<std::string> create_directories(const std::string& dir) {
 }
 
 std::optional<WriteFailure> replace_file(const std::string& path, std::string_view bytes,
-                                         const WriteHooks& hooks) {
+                                         const WriteHooks& hooks, FileAccess access) {
   using Stage = WriteFailure::Stage;
   if (auto problem = path_problem(path)) return WriteFailure{Stage::Open, *problem};
   const stdfs::path target = resolve_target(path);
@@ -218,14 +167,17 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
 
   // Refuse what opening the target for writing would refuse, so that the
   // replacement does not get round a directory or a read-only file.
-  mode_t mode = 0666;
-  bool keep_mode = false;
+  const bool owner_only = access == FileAccess::OwnerOnly;
+  mode_t mode = owner_only ? 0600 : 0666;
+  bool keep_mode = owner_only;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failure(Stage::Open, EISDIR);
     if (::access(target.c_str(), W_OK) != 0) return failure(Stage::Open, errno);
-    mode = st.st_mode & 07777;
-    keep_mode = true;
+    if (!owner_only) {
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
   } else if (errno != ENOENT) {
     return failure(Stage::Open, errno);
   }
@@ -251,12 +203,24 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
   if (hooks.before_rename) hooks.before_rename();
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail_write(errno);
 
-  // Make the new name durable too. The content is already on the disk and
-  // the rename has happened, so a directory that cannot be flushed (some
-  // file systems refuse) does not turn the write into a failure.
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
+  sync_folder(target.parent_path().string());
   return std::nullopt;
+}
+
+std::optional<std::string> commit_file(const std::string& temp, const std::string& target) {
+  Fd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  const WriteHooks none;
+  if (int e = sync_fd(none, fd.get())) return os_error(e);
+  if (int e = fd.close()) return os_error(e);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return os_error(errno);
+  sync_folder(stdfs::path(target).parent_path().string());
+  return std::nullopt;
+}
+
+void sync_folder(const std::string& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
 std::optional<std::string> append_file(const std::string& path, std::string_view bytes) {
@@ -270,4 +234,4 @@ std::optional<std::string> append_file(const std::string& path, std::string_view
   return std::nullopt;
 }
 
-}  // namespace file_io
+}  // namespace util

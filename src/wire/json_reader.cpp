@@ -1,11 +1,11 @@
-#include "sync/json_reader.h"
+#include "wire/json_reader.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sync/json_writer.h"
+#include "wire/json_writer.h"
 
-namespace devsync::json {
+namespace wire {
 
 // ---- Error texts ----
 
@@ -267,6 +267,59 @@ class SaxHandler {
 
 }  // namespace
 
+namespace {
+
+// A parsed scalar as the reader would have seen it written. Objects, arrays
+// and binary values are the caller's to handle; they read as null here.
+template <class Json>
+Scalar scalar_of(const Json& v) {
+  Scalar s;
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      s.kind = Scalar::Kind::Bool;
+      s.boolean = v.template get<bool>();
+      break;
+    case Json::value_t::number_integer:
+      // The parser keeps non-negative integers unsigned, so a signed one
+      // is negative; one built in code may not be.
+      if (v.template get<std::int64_t>() >= 0) {
+        s.kind = Scalar::Kind::Uint;
+        s.uinteger = static_cast<std::uint64_t>(v.template get<std::int64_t>());
+      } else {
+        s.kind = Scalar::Kind::Int;
+        s.integer = v.template get<std::int64_t>();
+      }
+      break;
+    case Json::value_t::number_unsigned:
+      s.kind = Scalar::Kind::Uint;
+      s.uinteger = v.template get<std::uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      s.kind = Scalar::Kind::Float;
+      s.real = v.template get<double>();
+      break;
+    case Json::value_t::string:
+      s.kind = Scalar::Kind::String;
+      s.text = v.template get<std::string>();
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+template <class Json>
+std::string describe_parsed(const Json& v) {
+  if (v.is_object()) return describe(Container::Object);
+  if (v.is_array()) return describe(Container::Array);
+  return describe(scalar_of(v));
+}
+
+}  // namespace
+
+std::string describe(const nlohmann::json& value) { return describe_parsed(value); }
+std::string describe(const nlohmann::ordered_json& value) { return describe_parsed(value); }
+
 util::Status read_text(std::string_view text, ValueReader& root) {
   // nlohmann skips a byte-order mark; JSON text here never has one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return util::err("expected value at line 1 column 1");
@@ -290,49 +343,17 @@ util::Status read_value(const nlohmann::json& value, ValueReader& root) {
   std::vector<Frame> stack;
 
   auto emit = [&](const json& v) -> bool {
-    Scalar s;
-    switch (v.type()) {
-      case json::value_t::object:
-        if (!driver.begin(Container::Object)) return false;
-        stack.push_back({&v, v.begin()});
-        return true;
-      case json::value_t::array:
-        if (!driver.begin(Container::Array)) return false;
-        stack.push_back({&v, v.begin()});
-        return true;
-      case json::value_t::boolean:
-        s.kind = Scalar::Kind::Bool;
-        s.boolean = v.get<bool>();
-        break;
-      case json::value_t::number_integer:
-        // The parser keeps non-negative integers unsigned, so a signed one
-        // is negative; one built in code may not be.
-        if (v.get<std::int64_t>() >= 0) {
-          s.kind = Scalar::Kind::Uint;
-          s.uinteger = static_cast<std::uint64_t>(v.get<std::int64_t>());
-        } else {
-          s.kind = Scalar::Kind::Int;
-          s.integer = v.get<std::int64_t>();
-        }
-        break;
-      case json::value_t::number_unsigned:
-        s.kind = Scalar::Kind::Uint;
-        s.uinteger = v.get<std::uint64_t>();
-        break;
-      case json::value_t::number_float:
-        s.kind = Scalar::Kind::Float;
-        s.real = v.get<double>();
-        break;
-      case json::value_t::string:
-        s.kind = Scalar::Kind::String;
-        s.text = v.get<std::string>();
-        break;
-      case json::value_t::binary:
-        driver.fail(util::err("unexpected binary value"));
-        return false;
-      default:
-        break;  // null (and discarded) read as null
+    if (v.is_object() || v.is_array()) {
+      const Container kind = v.is_object() ? Container::Object : Container::Array;
+      if (!driver.begin(kind)) return false;
+      stack.push_back({&v, v.begin()});
+      return true;
     }
+    if (v.is_binary()) {
+      driver.fail(util::err("unexpected binary value"));
+      return false;
+    }
+    Scalar s = scalar_of(v);
     return driver.scalar(s);
   };
 
@@ -525,4 +546,4 @@ util::Status StructReader::end() {
   return {};
 }
 
-}  // namespace devsync::json
+}  // namespace wire

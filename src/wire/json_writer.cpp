@@ -1,4 +1,4 @@
-#include "sync/json_writer.h"
+#include "wire/json_writer.h"
 
 #include <cassert>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace devsync {
+namespace wire {
 
 void JsonWriter::before_value() {
   if (after_key_) {
@@ -164,4 +164,4 @@ std::string format_real(double value) {
   return out;
 }
 
-}  // namespace devsync
+}  // namespace wire

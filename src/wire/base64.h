@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace crypto {
+namespace wire {
 
 // Padded standard Base64.
 std::string base64_encode(std::string_view bytes);
@@ -26,4 +26,4 @@ std::string base64_encode_unpadded(std::string_view bytes);
 //   "Invalid last symbol <byte>, offset <index>." non-zero trailing bits.
 util::Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace crypto
+}  // namespace wire

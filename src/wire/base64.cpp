@@ -2,12 +2,12 @@
 // malformed input yields one predictable error text: a stray character in the
 // body first, then the last group of up to four characters (misplaced
 // padding, a lone symbol, missing padding, trailing bits).
-#include "crypto/base64.h"
+#include "wire/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace crypto {
+namespace wire {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,4 +130,4 @@ util::Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace crypto
+}  // namespace wire

@@ -1,7 +1,9 @@
 // Plain POSIX file work with the error texts the host reports: whole-file
-// reads, directory creation, and replacement of a file through a temporary
-// file in the same folder that is flushed and renamed into place, so a crash
-// leaves the former file or the new one, never a mixture.
+// reads, directory creation, and the host's one crash-safe writer, which
+// replaces a file through a temporary file in the same folder that is flushed
+// and renamed into place, so a crash leaves the former file or the new one,
+// never a mixture. The vault, the store, the file-system plug-in and the
+// backup-folder commands all write through it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +17,7 @@
 
 #include "util/result.h"
 
-namespace file_io {
+namespace util {
 
 // The system's description of an errno value, in one style for the whole
 // host: "No such file or directory (os error 2)".
@@ -27,12 +29,10 @@ std::string os_error(const std::error_code& ec);
 // at the system call). Answers the reason the path is refused, or nullopt.
 std::optional<std::string> path_problem(std::string_view path);
 
-bool is_valid_utf8(std::string_view bytes);
-// Replaces each ill-formed sequence by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
 // Reads the whole file (a directory fails with "Is a directory").
 util::Result<std::string> read_file(const std::string& path);
+// The same, with a missing file answered as none rather than as a failure.
+util::Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
 
 // Creates `dir` and every missing parent; an existing directory is success.
 // Answers the cause on failure.
@@ -52,6 +52,15 @@ struct WriteFailure {
   };
   Stage stage;
   std::string cause;
+  int code = 0;  // the errno behind `cause`, 0 when the cause is no system error
+};
+
+enum class FileAccess {
+  // A new file gets the usual 0666 less the umask; a replaced one keeps its bits.
+  Usual,
+  // Mode 0600 from the first byte on, whatever the former file had: for
+  // secrets, which must never sit in a file others can read.
+  OwnerOnly,
 };
 
 // Replaces the file at `path` (absolute) with `bytes`. The content goes to a
@@ -61,11 +70,23 @@ struct WriteFailure {
 // bits. On failure the former file is unchanged and the temporary file is
 // removed; a failed flush is a failure. The parent directory must exist.
 std::optional<WriteFailure> replace_file(const std::string& path, std::string_view bytes,
-                                         const WriteHooks& hooks = {});
+                                         const WriteHooks& hooks = {},
+                                         FileAccess access = FileAccess::Usual);
+
+// Moves a finished file that another writer produced (SQLite's VACUUM INTO)
+// into place the same way: `temp` is flushed to the disk and renamed over
+// `target`, then the folder is flushed. Answers the cause on failure; `temp`
+// is then left for the caller.
+std::optional<std::string> commit_file(const std::string& temp, const std::string& target);
+
+// Flushes a folder, so that a rename inside it survives a crash too. A
+// folder that refuses to be flushed (some file systems do) is not an error:
+// the rename has happened either way.
+void sync_folder(const std::string& dir);
 
 // Appends `bytes` to the file at `path`, creating it when missing, and
 // flushes it. Appending cannot be made atomic; a crash may leave a partial
 // tail, never a damaged earlier part.
 std::optional<std::string> append_file(const std::string& path, std::string_view bytes);
 
-}  // namespace file_io
+}  // namespace util

@@ -1,4 +1,4 @@
-// Compact JSON writing for the records of device sync: no white space, the
+// Compact JSON writing for records that peers read: no white space, the
 // members in the order the caller writes them, strings escaped exactly as
 // peers expect ( \" \\ \b \t \n \f \r, other controls as \u00xx in lower
 // case, everything else, the solidus and non-ASCII included, unchanged).
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace devsync {
+namespace wire {
 
 class JsonWriter {
  public:
@@ -51,4 +51,4 @@ void append_json_string(std::string& out, std::string_view text);
 // without padding ("1e-7", "1.5e300", "1e16"). Finite values only.
 std::string format_real(double value);
 
-}  // namespace devsync
+}  // namespace wire
