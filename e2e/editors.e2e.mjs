@@ -18,7 +18,6 @@ let user
 
 after(async () => {
   await program?.close()
-  fs.rmSync(home.root, { recursive: true, force: true })
 })
 
 /** Runs `body` (an async function's body with `d`, the data service, and `args`) in the page. */

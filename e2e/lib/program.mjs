@@ -63,7 +63,15 @@ function descendants(pid) {
 // program within one file, so homes go when the process ends, not on close.
 const homes = new Set()
 function removeHomes() {
-  for (const root of homes) fs.rmSync(root, { recursive: true, force: true })
+  for (const root of homes) {
+    // A web process that is still exiting may add to its shader cache while the
+    // folder goes; retry, and never let clearing up fail a run whose tests passed.
+    try {
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+    } catch (error) {
+      console.error(`Could not remove ${root}: ${error.message}`)
+    }
+  }
   homes.clear()
 }
 process.on('exit', removeHomes)
