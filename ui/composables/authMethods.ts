@@ -4,7 +4,7 @@
 // files so that they keep naming the password whose key fits the data. A
 // change of key is recorded while it runs, so that the program being killed
 // in the middle is mended at the next unlock (keyChange.ts).
-import { invoke } from '../services/ipc'
+import { vault } from '../services/host'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
   authenticateWithBiometry,
@@ -31,7 +31,7 @@ export async function enableAuthMode(mode: AuthMode, password?: string | null): 
     }
     const primary = enabledAuthModes.value[0]
     if (!primary) throw 'No existing vault to get password from'
-    if (!(await invoke<boolean>('is_vault_unlocked'))) throw 'Vault must be unlocked to enable new auth mode'
+    if (!(await vault.isVaultUnlocked())) throw 'Vault must be unlocked to enable new auth mode'
 
     let stored: string
     if (primary === 'biometric') {
@@ -106,7 +106,7 @@ export async function disableAuthMode(mode: AuthMode): Promise<AuthResult> {
     const remaining = enabledAuthModes.value.filter((m) => m !== mode)
     if (remaining.length === 0) throw 'At least one authentication method must remain enabled'
     if (!(await authenticateWithBiometry('Verify to disable biometric'))) throw 'Biometric verification failed'
-    await invoke('delete_vault_file', { filename: BIOMETRIC_VAULT })
+    await vault.deleteVaultFile(BIOMETRIC_VAULT)
     await saveAuthSettings(remaining)
     return { success: true }
   } catch (error) {

@@ -2,7 +2,7 @@
 // interface), the auth settings in "settings.json" and the biometry plug-in.
 // useAuth.ts is the public face; the other auth modules work on this state.
 import { ref } from 'vue'
-import { invoke } from '../services/ipc'
+import { biometry, vault } from '../services/host'
 import { loadStore } from '../services/store'
 import { PASSWORD_VAULT } from '../services/secretVault'
 import type { User } from '../services/database'
@@ -112,7 +112,7 @@ export async function loadUnlockModes(): Promise<AuthMode[]> {
   const modes = [...enabledAuthModes.value]
   if (!modes.includes('password')) {
     try {
-      if (await invoke<boolean>('vault_file_exists', { filename: PASSWORD_VAULT })) modes.push('password')
+      if (await vault.vaultFileExists(PASSWORD_VAULT)) modes.push('password')
     } catch (error) {
       console.error('Failed to check the password vault:', error)
     }
@@ -126,7 +126,8 @@ export async function loadUnlockModes(): Promise<AuthMode[]> {
 export async function checkBiometryAvailable(): Promise<BiometryStatus> {
   let status: BiometryStatus
   try {
-    const answer = await invoke<{ isAvailable?: unknown; biometryType?: unknown }>('plugin:biometry|status')
+    // Read defensively: the answer crosses from a plug-in of the host.
+    const answer = (await biometry.status()) as { isAvailable?: unknown; biometryType?: unknown } | null
     status = {
       isAvailable: answer?.isAvailable === true,
       biometryType: typeof answer?.biometryType === 'number' ? answer.biometryType : 0,
@@ -164,10 +165,7 @@ export function getBiometryTypeName(type: number | null | undefined): string {
 
 export async function authenticateWithBiometry(reason = 'Authenticate to access your data'): Promise<boolean> {
   try {
-    await invoke('plugin:biometry|authenticate', {
-      reason,
-      options: { allowDeviceCredential: true, cancelTitle: 'Cancel', fallbackTitle: 'Use Passcode' },
-    })
+    await biometry.authenticate(reason, { allowDeviceCredential: true, cancelTitle: 'Cancel', fallbackTitle: 'Use Passcode' })
     return true
   } catch (error) {
     console.error('Biometry authentication failed:', error)

@@ -2,7 +2,7 @@
 // password against "vault-password.hold", reading the Windows Hello file
 // (only ever after a successful verification), writing it, and moving stored
 // values back after a failed change.
-import { invoke } from '../services/ipc'
+import { vault } from '../services/host'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, openVault, readPasswordFromVault, writeVault } from '../services/secretVault'
 import { earlierBiometricKeying } from './authState'
 import { reencryptStoredValues, type KeySource } from './reencryptStoredValues'
@@ -26,7 +26,7 @@ export async function verifyPassword(password: string): Promise<boolean> {
  * installation setting and rewritten under the machine-bound password.
  */
 export async function openWindowsHelloVault(): Promise<string> {
-  const machinePassword = await invoke<string>('get_biometric_vault_password')
+  const machinePassword = await vault.getBiometricVaultPassword()
   try {
     return await readPasswordFromVault(await openVault(machinePassword, BIOMETRIC_VAULT))
   } catch (failure) {
@@ -49,7 +49,7 @@ export async function openWindowsHelloVault(): Promise<string> {
 }
 
 export async function writeBiometricVault(password: string): Promise<void> {
-  const machinePassword = await invoke<string>('get_biometric_vault_password')
+  const machinePassword = await vault.getBiometricVaultPassword()
   await writeVault(BIOMETRIC_VAULT, machinePassword, password)
 }
 
@@ -64,7 +64,7 @@ export async function runPassBack(target: KeySource, previous: KeySource): Promi
 
 export async function lockQuietly(): Promise<void> {
   try {
-    await invoke('lock_vault')
+    await vault.lockVault()
   } catch (error) {
     console.error('Failed to lock the vault:', error)
   }

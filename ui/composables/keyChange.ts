@@ -32,7 +32,7 @@ import {
   writeVault,
   type KeyChangeFileName,
 } from '../services/secretVault'
-import { invoke } from '../services/ipc'
+import { vault } from '../services/host'
 import { moveStoredValuesTo, installKey, writeStoredValues, type StoredValues } from './reencryptStoredValues'
 
 const CHANGE_FROM: KeyChangeFileName = 'key-change-from.hold'
@@ -87,7 +87,7 @@ export async function rollKeyChange(
     await writeVault(PASSWORD_VAULT, target, target)
   }
   if (options.biometric || (await fileExists(BIOMETRIC_VAULT))) {
-    const machinePassword = await invoke<string>('get_biometric_vault_password')
+    const machinePassword = await vault.getBiometricVaultPassword()
     await writeVault(BIOMETRIC_VAULT, machinePassword, target)
   }
   await removeFile(CHANGE_TO)
@@ -98,9 +98,9 @@ export async function rollKeyChange(
 async function readKeyChange(password: string): Promise<KeyChange | null> {
   for (const file of [CHANGE_TO, CHANGE_FROM]) {
     try {
-      const vault = await openVault(password, file)
-      const from = await readRecord(vault, FROM_RECORD)
-      const to = await readRecord(vault, TO_RECORD)
+      const opened = await openVault(password, file)
+      const from = await readRecord(opened, FROM_RECORD)
+      const to = await readRecord(opened, TO_RECORD)
       if (from !== null && to !== null) return { from, to }
     } catch {
       // Not keyed by this password; try the other file.

@@ -15,7 +15,7 @@
 // the sync configuration are each under one key at any moment, also after
 // the program was killed between them; `moveStoredValuesTo` relies on that
 // to finish such an interrupted move.
-import { invoke } from '../services/ipc'
+import { sync, vault } from '../services/host'
 import {
   customersReadable,
   listCustomers,
@@ -28,8 +28,8 @@ import {
 export type KeySource = { password: string } | { keyBase64: string }
 
 export async function installKey(source: KeySource): Promise<void> {
-  if ('password' in source) await invoke('derive_and_set_encryption_key', { password: source.password })
-  else await invoke('set_encryption_key', { keyBase64: source.keyBase64 })
+  if ('password' in source) await vault.deriveAndSetEncryptionKey(source.password)
+  else await vault.setEncryptionKey(source.keyBase64)
 }
 
 /** The stored values in plain, read under the key in the slot. */
@@ -51,14 +51,14 @@ export async function readStoredValues(): Promise<StoredValues> {
   const customers = await readCustomers()
   // Loading decrypts the file into the host's configuration slot, which is
   // what sync_save_config writes back out under the new key.
-  const syncConfigLoaded = (await invoke<boolean>('sync_config_exists')) && (await invoke<boolean>('sync_load_config'))
+  const syncConfigLoaded = (await sync.syncConfigExists()) && (await sync.syncLoadConfig())
   return { customers, syncConfigLoaded }
 }
 
 /** Writes the values under the key in the slot: the customers first, then the sync configuration. */
 export async function writeStoredValues(values: StoredValues): Promise<void> {
   await reencryptCustomers(values.customers)
-  if (values.syncConfigLoaded) await invoke('sync_save_config')
+  if (values.syncConfigLoaded) await sync.syncSaveConfig()
 }
 
 /**
@@ -73,7 +73,7 @@ export async function reencryptStoredValues(target: KeySource, previous: KeySour
   try {
     await reencryptCustomers(values.customers)
     customersWritten = true
-    if (values.syncConfigLoaded) await invoke('sync_save_config')
+    if (values.syncConfigLoaded) await sync.syncSaveConfig()
   } catch (error) {
     try {
       await installKey(previous)
@@ -87,9 +87,9 @@ export async function reencryptStoredValues(target: KeySource, previous: KeySour
 
 /** Whether "sync-config.enc" is absent or decrypts under the key in the slot. */
 async function syncConfigReadable(): Promise<boolean> {
-  if (!(await invoke<boolean>('sync_config_exists'))) return true
+  if (!(await sync.syncConfigExists())) return true
   try {
-    return await invoke<boolean>('sync_load_config')
+    return await sync.syncLoadConfig()
   } catch {
     return false
   }
@@ -110,7 +110,7 @@ export async function moveStoredValuesTo(target: KeySource, other: KeySource): P
   await installKey(other)
   const values: StoredValues = {
     customers: customersMoved ? [] : await readCustomers(),
-    syncConfigLoaded: !syncMoved && (await invoke<boolean>('sync_load_config')),
+    syncConfigLoaded: !syncMoved && (await sync.syncLoadConfig()),
   }
   await installKey(target)
   await writeStoredValues(values)

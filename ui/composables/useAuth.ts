@@ -15,7 +15,8 @@
 // shared vault-file steps in authVault.ts, the method and password changes in
 // authMethods.ts, the record that makes a change of key survive a crash in
 // keyChange.ts; this module is their public face.
-import { invoke } from '../services/ipc'
+import { vault } from '../services/host'
+import type { VaultFileName } from '../services/host/vault'
 import { getUser, listUsers, type User } from '../services/database'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
@@ -61,14 +62,14 @@ export {
   type VaultStatus,
 } from './authState'
 
-const LEGACY_VAULT = 'vault.hold'
+const LEGACY_VAULT: VaultFileName = 'vault.hold'
 
 // ---- vault status, set-up and unlock ----
 
 /** Asks the host which vault files exist; rejects with the host's text when a command fails. */
 async function checkVaultStatus(): Promise<VaultStatus> {
-  const exists = await invoke<boolean>('vault_exists')
-  const oldKeyExists = await invoke<boolean>('old_key_exists')
+  const exists = await vault.vaultExists()
+  const oldKeyExists = await vault.oldKeyExists()
   await loadAuthSettings()
   return { exists, oldKeyExists }
 }
@@ -88,8 +89,8 @@ async function setupVault(useBiometric: boolean, password: string | null | undef
   let legacy: KeySource | null = null
   let biometricWritten = false
   try {
-    if (await invoke<boolean>('old_key_exists')) {
-      const keyBase64 = await invoke<string>('read_old_key')
+    if (await vault.oldKeyExists()) {
+      const keyBase64 = await vault.readOldKey()
       legacy = { keyBase64 }
       await installKey(legacy)
       await reencryptStoredValues(target, legacy)
@@ -108,10 +109,8 @@ async function setupVault(useBiometric: boolean, password: string | null | undef
       if (legacy) await runPassBack(target, legacy)
       throw error
     }
-    if (await invoke<boolean>('old_key_exists')) await invoke('delete_old_key')
-    if (await invoke<boolean>('vault_file_exists', { filename: LEGACY_VAULT })) {
-      await invoke('delete_vault_file', { filename: LEGACY_VAULT })
-    }
+    if (await vault.oldKeyExists()) await vault.deleteOldKey()
+    if (await vault.vaultFileExists(LEGACY_VAULT)) await vault.deleteVaultFile(LEGACY_VAULT)
     await saveAuthSettings(modes)
     return true
   } catch (error) {
@@ -119,7 +118,7 @@ async function setupVault(useBiometric: boolean, password: string | null | undef
     // A half-made vault would make the next attempt look like an existing,
     // unlocked one; the failed set-up leaves neither its file nor its key.
     if (biometricWritten) {
-      await invoke('delete_vault_file', { filename: BIOMETRIC_VAULT }).catch(() => undefined)
+      await vault.deleteVaultFile(BIOMETRIC_VAULT).catch(() => undefined)
     }
     await lockQuietly()
     return false
@@ -239,12 +238,12 @@ async function login(userId?: number | null, password?: string | null, mode?: Au
 
 /** Empties the key slot, then the login state. When lock_vault fails nothing else changes. */
 async function logout(): Promise<void> {
-  await invoke('lock_vault')
+  await vault.lockVault()
   clearLoginState()
 }
 
 function isVaultUnlocked(): Promise<boolean> {
-  return invoke<boolean>('is_vault_unlocked')
+  return vault.isVaultUnlocked()
 }
 
 function getUsers(): Promise<User[]> {

@@ -2,7 +2,8 @@
 // anything is drawn; components that use the theme keep it applied while the
 // mode or the system scheme changes.
 import { computed, getCurrentInstance, onMounted, ref, watch } from 'vue'
-import { invoke } from '../services/ipc'
+import { window as shellWindow } from '../services/host'
+import type { Rgba } from '../services/host/window'
 import { readStorage, writeStorage } from './storage'
 
 export type ThemeMode = 'light' | 'dark' | 'system'
@@ -13,7 +14,7 @@ const TRANSITION_CLASS = 'theme-transition'
 const TRANSITION_MS = 300
 
 // Window background as RGBA, matching --color-background of each theme.
-const WINDOW_BACKGROUND = { dark: [0x19, 0x19, 0x19, 255], light: [0xff, 0xff, 0xff, 255] }
+const WINDOW_BACKGROUND: Record<'dark' | 'light', Rgba> = { dark: [0x19, 0x19, 0x19, 255], light: [0xff, 0xff, 0xff, 255] }
 
 const themeMode = ref<ThemeMode>('system')
 const systemDark = ref(false)
@@ -38,7 +39,8 @@ export function applyTheme(dark: boolean): void {
   root.classList.add(TRANSITION_CLASS)
   root.setAttribute('data-theme', dark ? 'dark' : 'light')
   // Best effort: a shell that refuses the colour changes nothing else.
-  invoke('plugin:window|set_background_color', { value: dark ? WINDOW_BACKGROUND.dark : WINDOW_BACKGROUND.light })
+  shellWindow
+    .setBackgroundColor(dark ? WINDOW_BACKGROUND.dark : WINDOW_BACKGROUND.light)
     .catch(() => undefined)
     .finally(() => {
       setTimeout(() => {

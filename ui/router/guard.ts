@@ -2,7 +2,7 @@
 // storage and the host's key slot and vault files whether the target opens or
 // where the user is sent instead. It caches nothing: every navigation asks anew.
 import type { RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
-import { invoke } from '../services/ipc'
+import { vault } from '../services/host'
 import { AUTHENTICATED_STORAGE_KEY, USER_STORAGE_KEY, useAuth } from '../composables/useAuth'
 import { readStorage } from '../composables/storage'
 
@@ -27,7 +27,7 @@ export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute)
 
   if (authenticated && requiresAuth) {
     try {
-      const unlocked = await invoke<boolean>('is_vault_unlocked')
+      const unlocked = await vault.isVaultUnlocked()
       if (!unlocked) {
         console.warn('Vault is locked but localStorage says authenticated - clearing auth state')
         clearLoginState()

@@ -1,12 +1,12 @@
 // The database handle and the two statement calls of the SQL plug-in, plus the
 // time stamps and identities every write uses. Every SQL text of the service is
 // a fixed string with `?` marks; values travel separately and never become SQL.
-import { invoke } from './ipc'
+import { sql } from './host'
+import type { SqlValue } from './host/sql'
 
 export const DB_URL = 'sqlite:invoice.db'
 
-/** A value bound to a `?` mark. */
-export type SqlValue = string | number | null
+export type { SqlValue }
 /** A row as the plug-in returns it: column name to stored value. */
 export type Row = Record<string, unknown>
 
@@ -22,7 +22,7 @@ let handle: Promise<string> | null = null
 /** The handle of "sqlite:invoice.db", loaded once per page. */
 export function getDb(): Promise<string> {
   if (!handle) {
-    const loading = invoke<string>('plugin:sql|load', { db: DB_URL })
+    const loading = sql.load(DB_URL)
     handle = loading
     loading.catch(() => {
       if (handle === loading) handle = null
@@ -58,18 +58,14 @@ export function allowWrites(): void {
 export async function execute(query: string, values: readonly unknown[] = []): Promise<ExecuteResult> {
   if (writeRefusal !== null) throw writeRefusal
   const db = await getDb()
-  const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
-    db,
-    query,
-    values: bindable(values),
-  })
+  const [rowsAffected, lastInsertId] = await sql.execute(db, query, bindable(values))
   return { rowsAffected, lastInsertId }
 }
 
 /** Runs one query; answers its rows. */
 export async function select<T = Row>(query: string, values: readonly unknown[] = []): Promise<T[]> {
   const db = await getDb()
-  return invoke<T[]>('plugin:sql|select', { db, query, values: bindable(values) })
+  return sql.select<T>(db, query, bindable(values))
 }
 
 // ---- time and identity ----

@@ -2,7 +2,7 @@
 // sent to `encrypt_data` before writing and to `decrypt_data` after reading.
 // Empty and missing values never reach the host, so they pass even while the
 // vault is locked. Nothing is cached: each non-empty field is one host call.
-import { invoke } from './ipc'
+import { vault } from './host'
 
 /** The customer columns stored encrypted, in this order. */
 export const encryptedCustomerFields = ['name', 'address', 'postal_code', 'city', 'country'] as const
@@ -16,13 +16,13 @@ function isFilled(value: unknown): value is string {
 /** The encrypted text of a value; empty, null or missing come back unchanged. */
 export async function encryptField<T extends string | null | undefined>(text: T): Promise<T | string> {
   if (!isFilled(text)) return text
-  return invoke<string>('encrypt_data', { plaintext: text })
+  return vault.encryptData(text)
 }
 
 /** The plain text of an encrypted value; empty, null or missing come back unchanged. */
 export async function decryptField<T extends string | null | undefined>(text: T): Promise<T | string> {
   if (!isFilled(text)) return text
-  return invoke<string>('decrypt_data', { ciphertext: text })
+  return vault.decryptData(text)
 }
 
 /**

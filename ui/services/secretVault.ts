@@ -1,14 +1,16 @@
 // The vault files that hold the user's password: snapshot files of the host's
 // secret-vault plug-in, each with the client "auth" and the record
-// "user_password". The only module that knows the plug-in's commands.
+// "user_password".
 //
 // A vault file is never deleted to be rewritten: the new content is sealed
 // into a staging file beside it and renamed over the old file, so there is no
 // moment without a vault file on disk, and a crash leaves the old file or the
 // new one.
-import { invoke } from './ipc'
+import { app, fs, secretVault } from './host'
+import type { VaultFileName as HostVaultFileName } from './host/vault'
 
-export type VaultFileName = 'vault-password.hold' | 'vault-biometric.hold'
+/** The two vault files this module writes; the legacy "vault.hold" is only ever removed. */
+export type VaultFileName = Exclude<HostVaultFileName, 'vault.hold'>
 /** The two files that record a change of password while it runs (see composables/keyChange.ts). */
 export type KeyChangeFileName = 'key-change-from.hold' | 'key-change-to.hold'
 export type SnapshotFileName = VaultFileName | KeyChangeFileName
@@ -32,7 +34,7 @@ export interface OpenVault {
 }
 
 async function appDataDir(): Promise<string> {
-  const dir = await invoke<string>('plugin:path|resolve_directory', { directory: 'appData' })
+  const dir = await app.resolveDirectory('appData')
   return dir.replace(/\/+$/, '')
 }
 
@@ -48,11 +50,11 @@ export async function appDataPath(fileName: string): Promise<string> {
  * open rejects with the plug-in's text.
  */
 async function openVaultAt(path: string, snapshotPassword: string): Promise<OpenVault> {
-  await invoke('plugin:vault|initialize', { path, password: snapshotPassword })
+  await secretVault.initialize(path, snapshotPassword)
   try {
-    await invoke('plugin:vault|load_client', { path, client: CLIENT })
+    await secretVault.loadClient(path, CLIENT)
   } catch {
-    await invoke('plugin:vault|create_client', { path, client: CLIENT })
+    await secretVault.createClient(path, CLIENT)
   }
   return { path }
 }
@@ -74,9 +76,9 @@ async function storeRecords(vault: OpenVault, records: Record<string, string>): 
   for (const [key, text] of Object.entries(records)) {
     if (!isPasswordStorable(text)) throw 'Password contains characters that cannot be stored'
     const value = Array.from(text, (char) => char.charCodeAt(0))
-    await invoke('plugin:vault|save_store_record', { path: vault.path, client: CLIENT, key, value })
+    await secretVault.saveStoreRecord(vault.path, CLIENT, key, value)
   }
-  await invoke('plugin:vault|save', { path: vault.path })
+  await secretVault.save(vault.path)
 }
 
 /** Writes "user_password" (one byte per character) and saves the snapshot to its file. */
@@ -86,7 +88,7 @@ export function storePasswordInVault(vault: OpenVault, password: string): Promis
 
 /** A text record of the vault, or null when it is absent. */
 export async function readRecord(vault: OpenVault, key: string): Promise<string | null> {
-  const bytes = await invoke<number[] | null>('plugin:vault|get_store_record', { path: vault.path, client: CLIENT, key })
+  const bytes = await secretVault.getStoreRecord(vault.path, CLIENT, key)
   if (bytes === null || bytes === undefined) return null
   let text = ''
   for (const byte of bytes) text += String.fromCharCode(byte)
@@ -117,7 +119,7 @@ export async function writeSnapshotFile(
   await removeFile(staging)
   const vault = await openVaultAt(staging, snapshotPassword)
   await storeRecords(vault, records)
-  await invoke('plugin:fs|rename', { oldPath: staging, newPath: path })
+  await fs.rename(staging, path)
 }
 
 /** Replaces the vault file with one that holds only `password`, keyed by `snapshotPassword`. */
@@ -126,22 +128,22 @@ export function writeVault(fileName: VaultFileName, snapshotPassword: string, pa
 }
 
 export async function fileExists(fileName: string): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path: await appDataPath(fileName) })
+  return fs.exists(await appDataPath(fileName))
 }
 
 /** Removes a file of the application data directory when it is there. */
 export async function removeFile(fileNameOrPath: string): Promise<void> {
   const path = fileNameOrPath.startsWith('/') ? fileNameOrPath : await appDataPath(fileNameOrPath)
-  if (await invoke<boolean>('plugin:fs|exists', { path })) await invoke('plugin:fs|remove', { path })
+  if (await fs.exists(path)) await fs.remove(path)
 }
 
 /** Removes what writes killed half-way left in the data folder; nothing there relies on it. */
 export async function removeInterruptedWrites(): Promise<void> {
   const dir = await appDataDir()
-  const entries = await invoke<{ name: string; isFile: boolean }[]>('plugin:fs|read_dir', { path: dir })
+  const entries = await fs.readDir(dir)
   for (const entry of entries) {
     if (entry.isFile && LEFT_BY_INTERRUPTED_WRITE.test(entry.name)) {
-      await invoke('plugin:fs|remove', { path: `${dir}/${entry.name}` })
+      await fs.remove(`${dir}/${entry.name}`)
     }
   }
 }

@@ -1,6 +1,6 @@
 // The host's key-value store plug-in (JSON files in the application data
-// directory), reached through IPC. The only place that knows its commands.
-import { invoke } from './ipc'
+// directory), as the interface's settings use it.
+import { store } from './host'
 
 export interface KeyValueStore {
   /** The stored value, or undefined when the key is not set. */
@@ -15,14 +15,14 @@ export interface KeyValueStore {
  * otherwise, which is how every store of the interface wants it.
  */
 export async function loadStore(path: string): Promise<KeyValueStore> {
-  const rid = await invoke<number>('plugin:store|load', { path })
+  const rid = await store.load(path)
   return {
     async get<T>(key: string): Promise<T | undefined> {
-      const [value, exists] = await invoke<[T, boolean]>('plugin:store|get', { rid, key })
-      return exists ? value : undefined
+      const [value, exists] = await store.get(rid, key)
+      return exists ? (value as T) : undefined
     },
     async set(key: string, value: unknown): Promise<void> {
-      await invoke('plugin:store|set', { rid, key, value })
+      await store.set(rid, key, value)
     },
   }
 }

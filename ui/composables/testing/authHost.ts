@@ -4,8 +4,11 @@
 // need, the legacy key file, the sync configuration file, "settings.json",
 // the biometry plug-in and the path resolver. SQL goes to the data service's
 // fake host, a real in-memory SQLite database with the program's migrations.
-import { setIpcTransport, type IpcArgs } from '../../services/ipc'
+import { setIpcTransport, type IpcArgs, type IpcTransport } from '../../services/ipc'
+import type { HostHandlers } from '../../services/host'
+import type { VaultFileName } from '../../services/host/vault'
 import { FakeHost } from '../../services/testing/fakeHost'
+import { hostTransport } from '../../test/fakeHost'
 
 export const APP_DATA_DIR = '/home/user/.local/share/com.pembrix.invoice'
 export const MACHINE_PASSWORD = 'machine-bound-password'
@@ -67,8 +70,25 @@ export class AuthHost {
   private nonce = 0
   private restoreTransport: () => void
 
+  /** Answers one call as the installed fake does (for tests that wrap the transport). */
+  readonly handle: IpcTransport = hostTransport(
+    { ...this.shellHandlers(), ...this.vaultHandlers(), ...this.secretVaultHandlers() },
+    {
+      onCall: (call) => {
+        if (this.callsLeft !== null) {
+          if (this.callsLeft === 0) throw 'the program was killed'
+          this.callsLeft -= 1
+        }
+        this.commands.push(call.command)
+        this.calls.push(call)
+        this.check(call.command, call.args)
+      },
+      otherwise: this.data.handle,
+    },
+  )
+
   constructor() {
-    this.restoreTransport = setIpcTransport((command, args) => this.handle(command, args))
+    this.restoreTransport = setIpcTransport(this.handle)
   }
 
   dispose(): void {
@@ -154,120 +174,111 @@ export class AuthHost {
     if (text !== null) throw text
   }
 
-  private async handle(command: string, args: IpcArgs): Promise<unknown> {
-    if (this.callsLeft !== null) {
-      if (this.callsLeft === 0) throw 'the program was killed'
-      this.callsLeft -= 1
-    }
-    this.commands.push(command)
-    this.calls.push({ command, args })
-    this.check(command, args)
-    if (command.startsWith('plugin:sql|')) return this.data['handle'](command, args)
-    if (command.startsWith('plugin:vault|')) return this.vault(command.slice('plugin:vault|'.length), args)
-    switch (command) {
-      case 'plugin:app|version':
+  private shellHandlers(): Partial<HostHandlers> {
+    return {
+      'plugin:app|version': () => {
         if (this.version instanceof Error) throw this.version.message
         return this.version
-      case 'plugin:window|set_background_color':
-        return null
-      case 'plugin:path|resolve_directory':
-        if (args.directory !== 'appData') throw `Unknown base directory: ${String(args.directory)}`
+      },
+      'plugin:window|set_background_color': () => null,
+      'plugin:path|resolve_directory': ({ directory }) => {
+        if (directory !== 'appData') throw `Unknown base directory: ${String(directory)}`
         return APP_DATA_DIR
-      case 'plugin:fs|exists':
-        return this.files.has(String(args.path))
-      case 'plugin:fs|read_dir': {
-        const dir = `${String(args.path)}/`
+      },
+      'plugin:fs|exists': ({ path }) => this.files.has(path),
+      'plugin:fs|read_dir': ({ path }) => {
+        const dir = `${path}/`
         return [...this.files.keys()]
-          .filter((path) => path.startsWith(dir) && !path.slice(dir.length).includes('/'))
-          .map((path) => ({ name: path.slice(dir.length), isFile: true, isDirectory: false, isSymlink: false }))
-      }
-      case 'plugin:fs|remove':
-        if (!this.files.delete(String(args.path))) throw `failed to remove ${String(args.path)}: No such file or directory`
+          .filter((file) => file.startsWith(dir) && !file.slice(dir.length).includes('/'))
+          .map((file) => ({ name: file.slice(dir.length), isFile: true, isDirectory: false, isSymlink: false }))
+      },
+      'plugin:fs|remove': ({ path }) => {
+        if (!this.files.delete(path)) throw `failed to remove ${path}: No such file or directory`
         return null
-      case 'plugin:dialog|save':
-        return this.savePath
-      case 'plugin:fs|write_file':
-        this.written.set(String(args.path), Uint8Array.from(args.data as number[]))
+      },
+      'plugin:dialog|save': () => this.savePath,
+      'plugin:fs|write_file': ({ path, data }) => {
+        this.written.set(path, Uint8Array.from(data))
         return null
-      case 'plugin:fs|rename': {
-        const file = this.files.get(String(args.oldPath))
-        if (!file) throw `failed to rename ${String(args.oldPath)}: No such file or directory`
-        this.files.delete(String(args.oldPath))
-        this.files.set(String(args.newPath), file)
+      },
+      'plugin:fs|rename': ({ oldPath, newPath }) => {
+        const file = this.files.get(oldPath)
+        if (!file) throw `failed to rename ${oldPath}: No such file or directory`
+        this.files.delete(oldPath)
+        this.files.set(newPath, file)
         return null
-      }
-      case 'plugin:store|load':
-        if (args.path !== 'settings.json') throw `unexpected store ${String(args.path)}`
+      },
+      'plugin:store|load': ({ path }) => {
+        if (path !== 'settings.json') throw `unexpected store ${path}`
         return 1
-      case 'plugin:store|get':
-        return String(args.key) in this.settings ? [this.settings[String(args.key)], true] : [null, false]
-      case 'plugin:store|set':
-        this.settings[String(args.key)] = args.value
+      },
+      'plugin:store|get': ({ key }) => (key in this.settings ? [this.settings[key], true] : [null, false]),
+      'plugin:store|set': ({ key, value }) => {
+        this.settings[key] = value
         return null
-      case 'plugin:biometry|status':
-        return { isAvailable: this.biometry.available, biometryType: this.biometry.available ? this.biometry.type : 0 }
-      case 'plugin:biometry|authenticate':
-        this.prompts.push(String(args.reason))
+      },
+      'plugin:biometry|status': () => ({
+        isAvailable: this.biometry.available,
+        biometryType: this.biometry.available ? this.biometry.type : 0,
+      }),
+      'plugin:biometry|authenticate': ({ reason }) => {
+        this.prompts.push(String(reason))
         if (!this.biometry.available) throw 'Biometric authentication is not available on this device'
         if (!this.biometry.verify) throw 'User verification failed'
         return null
-      default:
-        return this.hostCommand(command, args)
+      },
     }
   }
 
-  private hostCommand(command: string, args: IpcArgs): unknown {
-    switch (command) {
-      case 'vault_exists':
-        return VAULT_NAMES.some((name) => this.files.has(this.path(name)))
-      case 'vault_file_exists':
-        return this.files.has(this.path(this.vaultName(args)))
-      case 'delete_vault_file':
-        this.files.delete(this.path(this.vaultName(args)))
+  private vaultHandlers(): Partial<HostHandlers> {
+    return {
+      vault_exists: () => VAULT_NAMES.some((name) => this.files.has(this.path(name))),
+      vault_file_exists: ({ filename }) => this.files.has(this.path(this.vaultName(filename))),
+      delete_vault_file: ({ filename }) => {
+        this.files.delete(this.path(this.vaultName(filename)))
         return null
-      case 'old_key_exists':
-        return this.legacyKey !== null
-      case 'read_old_key':
+      },
+      old_key_exists: () => this.legacyKey !== null,
+      read_old_key: () => {
         if (this.legacyKey === null) throw 'Old key file does not exist'
         return this.legacyKey
-      case 'delete_old_key':
+      },
+      delete_old_key: () => {
         this.legacyKey = null
         return null
-      case 'derive_and_set_encryption_key':
-        this.slot = passwordKey(String(args.password))
+      },
+      derive_and_set_encryption_key: ({ password }) => {
+        this.slot = passwordKey(String(password))
         return null
-      case 'set_encryption_key':
-        if (Buffer.from(String(args.keyBase64), 'base64').length !== 32) throw 'Invalid encryption key length'
-        this.slot = rawKey(String(args.keyBase64))
+      },
+      set_encryption_key: ({ keyBase64 }) => {
+        if (Buffer.from(String(keyBase64), 'base64').length !== 32) throw 'Invalid encryption key length'
+        this.slot = rawKey(String(keyBase64))
         return null
-      case 'get_biometric_vault_password':
-        return MACHINE_PASSWORD
-      case 'is_vault_unlocked':
-        return this.slot !== null
-      case 'lock_vault':
+      },
+      get_biometric_vault_password: () => MACHINE_PASSWORD,
+      is_vault_unlocked: () => this.slot !== null,
+      lock_vault: () => {
         this.slot = null
         return null
-      case 'encrypt_data':
-        return this.encrypt(String(args.plaintext))
-      case 'decrypt_data':
-        return this.decrypt(String(args.ciphertext))
-      case 'sync_config_exists':
-        return this.syncFile !== null
-      case 'sync_load_config':
+      },
+      encrypt_data: ({ plaintext }) => this.encrypt(String(plaintext)),
+      decrypt_data: ({ ciphertext }) => this.decrypt(String(ciphertext)),
+      sync_config_exists: () => this.syncFile !== null,
+      sync_load_config: () => {
         if (!this.syncFile) return false
         this.syncSlot = this.decrypt(this.syncFile.text)
         return true
-      case 'sync_save_config':
+      },
+      sync_save_config: () => {
         if (this.syncSlot === null) throw 'Sync not configured'
         this.syncFile = { key: this.slot ?? '', text: this.encrypt(this.syncSlot) }
         return null
-      default:
-        throw `Command ${command} not found`
+      },
     }
   }
 
-  private vaultName(args: IpcArgs): string {
-    const name = String(args.filename)
+  private vaultName(name: VaultFileName | string): string {
     if (!VAULT_NAMES.includes(name)) throw 'Invalid vault filename'
     return name
   }
@@ -286,46 +297,58 @@ export class AuthHost {
     return Buffer.from(match[2], 'base64').toString('utf8')
   }
 
-  private vault(command: string, args: IpcArgs): unknown {
-    const path = String(args.path)
+  /** The snapshot open at `path`, or the plug-in's refusal. */
+  private snapshotAt(path: string): OpenSnapshot {
     if (!path.startsWith(`${APP_DATA_DIR}/`)) throw 'Vault path must be inside the application data directory'
-    if (command === 'initialize') {
-      this.open.delete(path)
-      const file = this.files.get(path)
-      const password = String(args.password)
-      if (file && file.key !== password) throw 'Failed to open vault: invalid password or corrupted file'
-      this.open.set(path, { key: password, clients: copyClients(file?.clients ?? {}), usable: new Set() })
-      return null
-    }
     const snapshot = this.open.get(path)
     if (!snapshot) throw `Vault is not open: ${path}`
-    if (command === 'save') {
-      this.files.set(path, { key: snapshot.key, clients: copyClients(snapshot.clients) })
-      return null
-    }
-    const client = String(args.client)
-    switch (command) {
-      case 'load_client':
+    return snapshot
+  }
+
+  /** The snapshot's client, which must have been loaded or created. */
+  private clientAt(path: string, client: string): Record<string, number[]> {
+    const snapshot = this.snapshotAt(path)
+    if (!snapshot.usable.has(client)) throw `Client not loaded: ${client}`
+    return snapshot.clients[client]
+  }
+
+  private secretVaultHandlers(): Partial<HostHandlers> {
+    return {
+      'plugin:vault|initialize': ({ path, password }) => {
+        if (!path.startsWith(`${APP_DATA_DIR}/`)) throw 'Vault path must be inside the application data directory'
+        this.open.delete(path)
+        const file = this.files.get(path)
+        if (file && file.key !== password) throw 'Failed to open vault: invalid password or corrupted file'
+        this.open.set(path, { key: password, clients: copyClients(file?.clients ?? {}), usable: new Set() })
+        return null
+      },
+      'plugin:vault|save': ({ path }) => {
+        const snapshot = this.snapshotAt(path)
+        this.files.set(path, { key: snapshot.key, clients: copyClients(snapshot.clients) })
+        return null
+      },
+      'plugin:vault|load_client': ({ path, client }) => {
+        const snapshot = this.snapshotAt(path)
         if (!(client in snapshot.clients)) throw `Client not found: ${client}`
         snapshot.usable.add(client)
         return null
-      case 'create_client':
+      },
+      'plugin:vault|create_client': ({ path, client }) => {
+        const snapshot = this.snapshotAt(path)
         if (client in snapshot.clients) throw `Client already exists: ${client}`
         snapshot.clients[client] = {}
         snapshot.usable.add(client)
         return null
+      },
+      'plugin:vault|save_store_record': ({ path, client, key, value }) => {
+        const records = this.clientAt(path, client)
+        if (!value.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) {
+          throw 'invalid args `value` for command `save_store_record`: expected bytes'
+        }
+        records[key] = value
+        return null
+      },
+      'plugin:vault|get_store_record': ({ path, client, key }) => this.clientAt(path, client)[key] ?? null,
     }
-    if (!snapshot.usable.has(client)) throw `Client not loaded: ${client}`
-    const key = String(args.key)
-    if (command === 'save_store_record') {
-      const value = args.value as unknown[]
-      if (!value.every((b) => Number.isInteger(b) && (b as number) >= 0 && (b as number) <= 255)) {
-        throw 'invalid args `value` for command `save_store_record`: expected bytes'
-      }
-      snapshot.clients[client][key] = value as number[]
-      return null
-    }
-    if (command === 'get_store_record') return snapshot.clients[client][key] ?? null
-    throw `Not supported by this vault: ${command}`
   }
 }

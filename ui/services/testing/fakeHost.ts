@@ -1,11 +1,15 @@
 // A stand-in host for the service's tests: answers the SQL plug-in's commands
 // from a real in-memory SQLite database built from the program's own migration
 // files, and `encrypt_data` / `decrypt_data` from a fake cipher that can be
-// locked. Installed through the IPC module's transport seam.
+// locked. Installed through the IPC module's transport seam; the vault test
+// host passes the commands it does not answer itself on to it.
 import Database from 'better-sqlite3'
 import { readdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { setIpcTransport, type IpcArgs } from '../ipc'
+import { setIpcTransport } from '../ipc'
+import type { HostHandlers } from '../host'
+import type { SqlValue } from '../host/sql'
+import { hostTransport } from '../../test/fakeHost'
 import { DB_URL } from '../connection'
 import { resetOutboxGuard } from '../outbox'
 
@@ -71,9 +75,22 @@ export class FakeHost {
   private nonce = 0
   private restore: () => void
 
+  /** The commands this fake answers. */
+  readonly handlers: Partial<HostHandlers> = {
+    'plugin:sql|load': ({ db }) => db,
+    'plugin:sql|close': () => true,
+    'plugin:sql|execute': ({ db, query, values }) => this.execute(db, query, values),
+    'plugin:sql|select': ({ db, query, values }) => this.select(db, query, values),
+    encrypt_data: ({ plaintext }) => this.encrypt(plaintext),
+    decrypt_data: ({ ciphertext }) => this.decrypt(ciphertext),
+  }
+
+  /** Answers one call, recording it (the vault test host passes its SQL on here). */
+  readonly handle = hostTransport(this.handlers, { onCall: ({ command }) => this.commands.push(command) })
+
   constructor() {
     resetOutboxGuard()
-    this.restore = setIpcTransport((command, args) => this.handle(command, args))
+    this.restore = setIpcTransport(this.handle)
   }
 
   dispose(): void {
@@ -107,52 +124,31 @@ export class FakeHost {
     return this.db.prepare(query).all(...values) as T[]
   }
 
-  private async handle(command: string, args: IpcArgs): Promise<unknown> {
-    this.commands.push(command)
-    switch (command) {
-      case 'plugin:sql|load':
-        return args.db
-      case 'plugin:sql|close':
-        return true
-      case 'plugin:sql|execute':
-        return this.execute(args)
-      case 'plugin:sql|select':
-        return this.select(args)
-      case 'encrypt_data':
-        return this.encrypt(String(args.plaintext))
-      case 'decrypt_data':
-        return this.decrypt(String(args.ciphertext))
-      default:
-        throw `Command ${command} not found`
-    }
-  }
-
-  private statement(args: IpcArgs): { query: string; values: unknown[] } {
-    if (args.db !== DB_URL) throw `database ${String(args.db)} not loaded`
-    const query = String(args.query)
-    const values = Array.isArray(args.values) ? args.values : []
+  private statement(db: string, query: string, values: SqlValue[] | undefined): SqlValue[] {
+    if (db !== DB_URL) throw `database ${db} not loaded`
+    const bound = Array.isArray(values) ? values : []
     this.statements.push(query)
     for (const refusal of this.refusals) {
-      const text = refusal(query, values)
+      const text = refusal(query, bound)
       if (text !== null) throw text
     }
-    return { query, values }
+    return bound
   }
 
-  private execute(args: IpcArgs): [number, number] {
-    const { query, values } = this.statement(args)
+  private execute(db: string, query: string, values: SqlValue[] | undefined): [number, number] {
+    const bound = this.statement(db, query, values)
     try {
-      const info = this.db.prepare(query).run(values)
+      const info = this.db.prepare(query).run(bound)
       return [info.changes, Number(info.lastInsertRowid)]
     } catch (error) {
       throw (error as Error).message
     }
   }
 
-  private select(args: IpcArgs): unknown[] {
-    const { query, values } = this.statement(args)
+  private select(db: string, query: string, values: SqlValue[] | undefined): Record<string, unknown>[] {
+    const bound = this.statement(db, query, values)
     try {
-      return this.db.prepare(query).all(values)
+      return this.db.prepare(query).all(bound) as Record<string, unknown>[]
     } catch (error) {
       throw (error as Error).message
     }
