@@ -12,6 +12,10 @@ Plugin* Dispatcher::plugin(const std::string& name) const {
   return it == plugins_.end() ? nullptr : it->second.get();
 }
 
+void Dispatcher::page_loaded() const {
+  for (const auto& [name, plugin] : plugins_) plugin->page_loaded();
+}
+
 void Dispatcher::dispatch(IpcRequest request, bool local_origin) const {
   if (request.command.rfind("plugin:", 0) != 0) {
     if (!handler_ || !handler_(request)) {

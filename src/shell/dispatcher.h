@@ -28,6 +28,8 @@ class Dispatcher {
   // `local_origin` tells whether the request came from a page of the
   // application's own origin in its own web view.
   void dispatch(IpcRequest request, bool local_origin) const;
+  // Tells every plug-in that the main window committed a page.
+  void page_loaded() const;
 
  private:
   const AccessControl* access_;

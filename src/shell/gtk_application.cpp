@@ -189,6 +189,10 @@ class GtkApplication final : public Application {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApplication*>(self)->dispatcher_.page_loaded();
+                     }),
+                     this);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), wc.title.c_str());

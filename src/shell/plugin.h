@@ -54,6 +54,10 @@ class Plugin {
   // Called on the main thread for every granted command of this plug-in.
   // Must answer the responder exactly once, now or later from any thread.
   virtual void handle(PluginCall call) = 0;
+  // Called on the main thread each time the main window commits a page (the
+  // first, a reload, a navigation). Whatever the page before left unfinished
+  // has no owner any more; its requests already handed over came first.
+  virtual void page_loaded() {}
 };
 
 // The standard refusal of a command the plug-in does not offer.

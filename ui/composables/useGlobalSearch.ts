@@ -88,11 +88,13 @@ export function useGlobalSearch(search: SearchFunction = globalSearch) {
     return selectedIndex.value >= 0 ? results.value[selectedIndex.value] : undefined
   }
 
-  /** Closes the list and empties the box; an answer still on its way is dropped. */
+  /**
+   * Closes the list and empties the box; an answer still on its way is dropped.
+   * The results stay, so that focusing the field again reopens the list.
+   */
   function close(): void {
     cancelPending()
     query.value = ''
-    results.value = []
     loading.value = false
     isOpen.value = false
     selectedIndex.value = -1

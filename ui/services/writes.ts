@@ -22,9 +22,10 @@ function serialised<T>(work: () => Promise<T>): Promise<T> {
 
 /**
  * Runs `work` as one atomic write: BEGIN IMMEDIATE, the statements, COMMIT;
- * on any failure ROLLBACK and the original error. IMMEDIATE takes the write
- * lock up front, so a sync connection writing meanwhile makes SQLite wait
- * (or refuse at once) instead of failing the transaction half-way.
+ * on any failure, the BEGIN's own included, ROLLBACK and the original error,
+ * so no failed write leaves a transaction open on the connection. IMMEDIATE
+ * takes the write lock up front, so a sync connection writing meanwhile makes
+ * SQLite wait (or refuse at once) instead of failing the transaction half-way.
  * `work` must not start another write: it would wait for this one forever.
  */
 export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T>): Promise<T> {
@@ -32,10 +33,10 @@ export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T
     // Created outside the transaction so that a rollback cannot undo it while
     // the page believes the table exists.
     await ensureOutboxTable()
-    await execute('BEGIN IMMEDIATE')
     const pending = new PendingSignals()
     let result: T
     try {
+      await begin()
       result = await work(pending)
       await execute('COMMIT')
     } catch (error) {
@@ -45,11 +46,33 @@ export function writeTransaction<T>(work: (pending: PendingSignals) => Promise<T
       try {
         await execute('ROLLBACK')
       } catch (rollbackError) {
-        console.error('Failed to roll back write:', rollbackError)
+        // Nothing to undo when the BEGIN itself was refused.
+        if (!String(rollbackError).includes(NO_TRANSACTION)) console.error('Failed to roll back write:', rollbackError)
       }
       throw error
     }
     announceQueued(pending)
     return result
   })
+}
+
+// SQLite's texts for a BEGIN inside a transaction and a ROLLBACK outside one.
+const OPEN_TRANSACTION = 'within a transaction'
+const NO_TRANSACTION = 'no transaction is active'
+
+/**
+ * Opens the write's transaction. Every write of this page ends in COMMIT or
+ * ROLLBACK, so a transaction already open on the connection was left by a page
+ * that is gone (reloaded in the middle of a write); its half-done work is
+ * rolled back and the write begins afresh.
+ */
+async function begin(): Promise<void> {
+  try {
+    await execute('BEGIN IMMEDIATE')
+  } catch (error) {
+    if (!String(error).includes(OPEN_TRANSACTION)) throw error
+    console.warn('Rolling back a write left open by an earlier page:', error)
+    await execute('ROLLBACK')
+    await execute('BEGIN IMMEDIATE')
+  }
 }

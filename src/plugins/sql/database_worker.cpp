@@ -1,5 +1,7 @@
 #include "plugins/sql/database_worker.h"
 
+#include <cstdio>
+
 #include "db/migrate.h"
 #include "plugins/sql/sql_json.h"
 
@@ -60,6 +62,16 @@ void DatabaseWorker::close(Done done) {
     util::Status s = conn_->close();
     if (s) conn_.reset();
     done(std::move(s));
+  });
+}
+
+void DatabaseWorker::roll_back_open_transaction(std::function<void(bool)> done) {
+  worker_.post([this, done = std::move(done)] {
+    const bool open = conn_ && conn_->in_transaction();
+    if (open) {
+      if (auto r = conn_->execute("ROLLBACK"); !r) std::fprintf(stderr, "Failed to roll back %s: %s\n", url_.c_str(), r.error().c_str());
+    }
+    done(open);
   });
 }
 

@@ -39,6 +39,9 @@ class DatabaseWorker {
   void select(std::string query, std::vector<db::Value> params, shell::Responder responder);
   // Closes the connection; statements fail until the next load.
   void close(Done done);
+  // After every request already posted: rolls back a transaction left open
+  // on the connection (its page is gone); answers whether there was one.
+  void roll_back_open_transaction(std::function<void(bool)> done);
 
  private:
   util::Status open_and_migrate(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "plugins/sql/sql_plugin.h"
 
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -61,6 +62,18 @@ class SqlPlugin final : public shell::Plugin {
     if (call.command == "execute" || call.command == "select") return statement(std::move(call));
     if (call.command == "close") return close(std::move(call));
     shell::reject_unknown_command(call, "sql");
+  }
+
+  // A page reloaded or replaced in the middle of a write leaves its BEGIN
+  // open on the shared connection, and every later BEGIN would then fail
+  // until a restart; the new page starts from committed data instead.
+  void page_loaded() override {
+    std::lock_guard lock(mutex_);
+    for (auto& [url, w] : workers_) {
+      w->roll_back_open_transaction([url](bool rolled_back) {
+        if (rolled_back) std::fprintf(stderr, "Rolled back a transaction the previous page left open on %s\n", url.c_str());
+      });
+    }
   }
 
  private:

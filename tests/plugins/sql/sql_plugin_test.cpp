@@ -217,6 +217,25 @@ TEST_F(SqlPluginTest, StatementsRunInArrivalOrderOnOneConnection) {
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM products").value[0].at("n"), 0);
 }
 
+// A page reloaded between BEGIN and COMMIT never sends the COMMIT; the next
+// page must find the connection out of any transaction.
+TEST_F(SqlPluginTest, ANewPageRollsBackWhatThePreviousOneLeftOpen) {
+  seed();
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE").ok);
+  ASSERT_TRUE(execute("INSERT INTO users (name) VALUES ('Half')").ok);
+  plugin->page_loaded();
+  auto count = select("SELECT COUNT(*) AS n FROM users");
+  ASSERT_TRUE(count.ok) << count.value.dump();
+  EXPECT_EQ(count.value[0].at("n"), 2);
+  EXPECT_TRUE(execute("BEGIN IMMEDIATE").ok);
+  EXPECT_TRUE(execute("COMMIT").ok);
+  // Without an open transaction a new page changes nothing.
+  ASSERT_TRUE(execute("INSERT INTO users (name) VALUES ('Cy')").ok);
+  plugin->page_loaded();
+  count = select("SELECT COUNT(*) AS n FROM users");
+  EXPECT_EQ(count.value[0].at("n"), 3);
+}
+
 TEST_F(SqlPluginTest, AnswersFromTheDatabaseThread) {
   seed();
   auto a = select("SELECT 1 AS one");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { config, flushPromises, mount } from '@vue/test-utils'
+import { config, flushPromises, mount, type DOMWrapper } from '@vue/test-utils'
 import { defineComponent, nextTick } from 'vue'
 import { createMemoryHistory } from 'vue-router'
 import { createTextService } from '../../i18n'
@@ -263,6 +263,24 @@ describe('SearchDropdown', () => {
     expect(router.currentRoute.value.fullPath).toBe('/customers?highlight=5')
     expect(field.element.value).toBe('')
     expect(wrapper.find('[data-test="search-results"]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['Escape', (field: Pick<DOMWrapper<HTMLInputElement>, 'trigger'>) => field.trigger('keydown', { key: 'Escape' })],
+    ['a click outside', () => document.body.dispatchEvent(new MouseEvent('click', { bubbles: true }))],
+  ])('after closing with %s, focusing the field reopens the list of the last results', async (_name, closeBox) => {
+    vi.useFakeTimers()
+    search.answer = [ACME]
+    const { wrapper, field } = await searchBox()
+    field.element.value = 'ac'
+    await field.trigger('input')
+    await vi.advanceTimersByTimeAsync(200)
+    await closeBox(field)
+    await flushPromises()
+    expect(wrapper.find('[data-test="search-results"]').exists()).toBe(false)
+    expect(field.element.value).toBe('')
+    await field.trigger('focus')
+    expect(wrapper.findAll('[data-test="search-result"]').map((row) => row.text())).toEqual([expect.stringContaining('Acme')])
   })
 
   it('shows "No results found" for a search without matches', async () => {
