@@ -38,7 +38,8 @@ describe('typed host calls', () => {
   })
 })
 
-// Source files of the interface that are shipped (tests and fakes aside).
+// Source files of the interface that are shipped (tests, fakes and the
+// WebDriver-only automation hook aside).
 function shippedSources(dir: string, out: string[] = []): string[] {
   for (const name of readdirSync(dir)) {
     if (name === 'node_modules' || name === 'dist' || name === 'testing' || name === 'test') continue
@@ -53,7 +54,7 @@ describe('the floor under every command', () => {
   const root = resolve(__dirname, '../..')
   const outside = shippedSources(root)
     .map((path) => relative(root, path))
-    .filter((path) => !path.startsWith('services/host/') && path !== 'services/ipc.ts' && path !== 'main.ts' && !path.startsWith('build/'))
+    .filter((path) => !path.startsWith('services/host/') && path !== 'services/ipc.ts' && path !== 'automation.ts' && !path.startsWith('build/'))
 
   it('leaves the IPC module and command names to services/host', () => {
     const offenders = outside.filter((path) => {
