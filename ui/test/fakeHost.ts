@@ -35,8 +35,11 @@ export function hostTransport(handlers: Partial<HostHandlers>, { onCall, otherwi
 
 type Answer<K extends HostCommandName> = Awaited<ReturnType<HostHandlers[K]>>
 
+/** Computes a command's answer from its arguments; an Error rejects with its message. */
+export type FakeHandler<K extends HostCommandName> = (args: Parameters<HostHandlers[K]>[0]) => Answer<K> | Error
+
 /** Per command: its answer, a handler computing it, or an Error whose message is the host's failure text. */
-export type FakeAnswers = { [K in HostCommandName]?: Answer<K> | HostHandlers[K] | Error }
+export type FakeAnswers = { [K in HostCommandName]?: Answer<K> | FakeHandler<K> | Error }
 
 export interface FakeHost {
   calls: HostCall[]

@@ -10,6 +10,8 @@ export interface OpenDialogOptions {
   title?: string
   defaultPath?: string
   directory?: boolean
+  /** Answers a list of paths instead of one. */
+  multiple?: boolean
   filters?: DialogFilter[]
 }
 
@@ -21,13 +23,13 @@ export interface SaveDialogOptions {
 }
 
 export type DialogCommands = {
-  'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | null>
+  'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>
   'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>
 }
 
 const call = callerOf<DialogCommands>()
 
-/** The chosen file or folder, or null when the user cancels. */
+/** The chosen file or folder (a list with `multiple`), or null when the user cancels. */
 export const open = (options: OpenDialogOptions = {}) => call('plugin:dialog|open', { options })
 /** The path to save to, or null when the user cancels. */
 export const save = (options: SaveDialogOptions = {}) => call('plugin:dialog|save', { options })

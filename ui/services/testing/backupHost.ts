@@ -3,7 +3,7 @@
 // snapshot, device-id, version and SQL plug-in answers a push and pull need.
 // Any answer can be replaced (a function returning an Error rejects with its
 // message), and every call is recorded in order.
-import { installFakeHost, type FakeAnswer, type FakeHost } from '../../test/fakeHost'
+import { installFakeHost, type FakeAnswers, type FakeHost } from '../../test/fakeHost'
 import type { IpcArgs } from '../ipc'
 
 export const HOME = '/home/ada'
@@ -16,11 +16,11 @@ export interface BackupHost extends FakeHost {
   stored: { config?: unknown }
 }
 
-export function installBackupHost(os = 'linux', overrides: Record<string, FakeAnswer> = {}): BackupHost {
+export function installBackupHost(os = 'linux', overrides: FakeAnswers = {}): BackupHost {
   const files = new Map<string, string | null>([[HOME, null], [APP_DATA, null], [`${APP_DATA}/invoice.db`, 'local db']])
   const stored: BackupHost['stored'] = {}
   const path = (args: IpcArgs, key = 'path') => String(args[key])
-  const answers: Record<string, FakeAnswer> = {
+  const answers: FakeAnswers = {
     cloud_target_os: os,
     cloud_ios_icloud_path: null,
     cloud_mkdir: (args: IpcArgs) => {
@@ -70,7 +70,10 @@ export function installBackupHost(os = 'linux', overrides: Record<string, FakeAn
     'plugin:sql|close': true,
     'plugin:sql|load': 'sqlite:invoice.db',
     sync_export_snapshot: 'H4sI-snapshot',
-    sync_import_snapshot: { total_entities: 0 },
+    sync_import_snapshot: {
+      total_entities: 0, users: 0, customers: 0, appointments: 0, invoices: 0,
+      invoice_items: 0, quotes: 0, quote_items: 0, products: 0, company_info: 0,
+    },
     get_device_id: '0123456789abcdef',
     ...overrides,
   }
