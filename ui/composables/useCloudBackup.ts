@@ -5,7 +5,7 @@
 // series). Push and pull never overlap: the running one refuses the other.
 import { computed, ref, shallowRef } from 'vue'
 import { onDbWrite } from '../services/dbWriteBus'
-import { refuseWrites } from '../services/connection'
+import { now, refuseWrites } from '../services/connection'
 import {
   defaultBackupConfig,
   detectProviders,
@@ -213,5 +213,9 @@ export function useCloudBackup() {
     pull,
     startAutoBackupWatcher,
     stopAutoBackupWatcher,
+    /** Whether the program runs on iOS, where a backup is a snapshot file. */
+    isIos,
+    /** The clock the last-backup wording counts from. */
+    now,
   }
 }

@@ -1,5 +1,5 @@
 // Field encryption through the host: the customer columns stored encrypted are
-// sent to `encrypt_data` before writing and to `decrypt_data` after reading.
+// encrypted by the host's key slot before writing and decrypted after reading.
 // Empty and missing values never reach the host, so they pass even while the
 // vault is locked. Nothing is cached: each non-empty field is one host call.
 import { vault } from './host'

@@ -50,17 +50,50 @@ function shippedSources(dir: string, out: string[] = []): string[] {
   return out
 }
 
+// Every command name the group modules declare: the keys of their command maps.
+function declaredCommands(): string[] {
+  const dir = resolve(__dirname)
+  const names: string[] = []
+  for (const file of readdirSync(dir).filter((name) => /^[a-zA-Z]+\.ts$/.test(name))) {
+    const text = readFileSync(join(dir, file), 'utf8')
+    for (const match of text.matchAll(/^ {2}'?([a-z_]+(?::[a-z_]+\|[a-z_]+)?)'?: Command</gm)) names.push(match[1])
+  }
+  return names
+}
+
 describe('the floor under every command', () => {
   const root = resolve(__dirname, '../..')
   const outside = shippedSources(root)
     .map((path) => relative(root, path))
-    .filter((path) => !path.startsWith('services/host/') && path !== 'services/ipc.ts' && path !== 'automation.ts' && !path.startsWith('build/'))
+    .filter((path) => !path.startsWith('services/host/') && !path.startsWith('build/'))
+  const commands = declaredCommands()
 
-  it('leaves the IPC module and command names to services/host', () => {
-    const offenders = outside.filter((path) => {
+  it('reads the command names off the declarations', () => {
+    expect(commands).toEqual(expect.arrayContaining(['plugin:sql|execute', 'plugin:window|start_dragging', 'sync_now', 'cloud_copy_database', 'lock_vault']))
+  })
+
+  it('leaves the command names to services/host', () => {
+    const quoted = (name: string) => new RegExp(`['"\`]${name.replace(/[|]/g, '\\|')}['"\`]`)
+    const offenders = outside.flatMap((path) => {
       const text = readFileSync(join(root, path), 'utf8')
-      return /from ['"][./]*(services\/)?ipc['"]/.test(text) || /['"`]plugin:[a-z-]+\|/.test(text)
+      const named = commands.filter((name) => quoted(name).test(text))
+      if (/['"`]plugin:[a-z-]+\|/.test(text)) named.push('plugin:…')
+      return named.length > 0 ? [`${path}: ${named.join(', ')}`] : []
     })
+    expect(offenders).toEqual([])
+  })
+
+  it('leaves the IPC module to services/host and the WebDriver-only automation hook', () => {
+    const offenders = outside
+      .filter((path) => path !== 'services/ipc.ts' && path !== 'automation.ts')
+      .filter((path) => /from ['"][./]*(services\/)?ipc['"]/.test(readFileSync(join(root, path), 'utf8')))
+    expect(offenders).toEqual([])
+  })
+
+  it('leaves the typed host calls to services, composables and the router guard', () => {
+    const offenders = outside
+      .filter((path) => !path.startsWith('services/') && !path.startsWith('composables/') && path !== 'router/guard.ts')
+      .filter((path) => /^import (?!type )[^\n]* from ['"][./]*services\/host['"/]/m.test(readFileSync(join(root, path), 'utf8')))
     expect(offenders).toEqual([])
   })
 })
