@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <utility>
 
@@ -30,6 +33,22 @@ std::string file_uri(const std::filesystem::path& file) {
 util::Error parameter_count_error(std::size_t expected, std::size_t given) {
   return util::err("wrong number of parameters: the query expects " + std::to_string(expected) + ", " +
                    std::to_string(given) + " given");
+}
+
+// Denies ATTACH of a named file; see OpenOptions::attach_files.
+int refuse_attached_files(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH && file != nullptr && file[0] != '\0') return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+// SQLite creates a missing database file with 0644 less the umask; created
+// here first (empty, which SQLite takes as a new database), it is the
+// owner's alone from its first byte. When this fails, opening reports
+// SQLite's own text.
+void create_private_file(const std::filesystem::path& file) {
+  if (file.empty() || file == ":memory:") return;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -145,11 +164,13 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
     name = file_uri(file) + (options.immutable ? "?mode=ro&immutable=1" : "?mode=ro");
   } else if (options.create) {
     flags |= SQLITE_OPEN_CREATE;
+    create_private_file(file);
   }
   const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // owns the handle from here on, also on failure
   if (rc != SQLITE_OK) return sqlite_error(handle);
   sqlite3_extended_result_codes(handle, 1);
+  if (!options.attach_files) sqlite3_set_authorizer(handle, refuse_attached_files, nullptr);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
   if (options.wal && !options.read_only) {
     if (auto s = conn.exec_script("PRAGMA journal_mode=WAL"); !s) return std::move(s).take_error();

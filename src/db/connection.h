@@ -57,6 +57,11 @@ struct OpenOptions {
   // write-ahead or shared-memory file beside it (for a private copy).
   bool read_only = false;
   bool immutable = false;
+  // ATTACH (and VACUUM INTO, which attaches its target) may name any file of
+  // the system. A connection that runs statements it did not write itself
+  // (the SQL plug-in's) switches it off; attaching a temporary database (the
+  // empty name, which plain VACUUM does) stays possible then.
+  bool attach_files = true;
 };
 
 // One prepared statement. Parameters bind by position (the ?-marks in order).
@@ -92,6 +97,8 @@ class Statement {
 class Connection {
  public:
   // Opens (and by default creates) the database file and applies the options.
+  // A file it creates has mode 0600, and SQLite gives the write-ahead and
+  // shared-memory files beside it the database file's mode.
   static util::Result<Connection> open(const std::filesystem::path& file, const OpenOptions& options = {});
 
   Connection(const Connection&) = delete;

@@ -15,6 +15,7 @@
 #include "shell/application.h"
 #include "shell/builtins.h"
 #include "shell/paths.h"
+#include "shell/request_json.h"
 #include "util/log.h"
 
 namespace shell {
@@ -352,13 +353,13 @@ class GtkApplication final : public Application {
       return;
     }
     char* text = jsc_value_to_string(message);
-    json parsed = json::parse(text, nullptr, false);
+    ReadMessage read = read_message(text);
     g_free(text);
-    bool batch = parsed.is_array() && !parsed.empty() && parsed[0].is_array();
-    if (!is_call(parsed) && !batch) {
+    if (read.malformed) {
       webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
       return;
     }
+    json& parsed = read.value;
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     // Answers may come from worker threads; WebKit must be called on the main loop.
@@ -380,8 +381,10 @@ class GtkApplication final : public Application {
         return G_SOURCE_REMOVE;
       }, a);
     };
-    if (!batch) {
-      dispatch_call(std::move(parsed), envelope_responder(send));
+    if (!read.batch) {
+      Responder responder = envelope_responder(send);
+      if (!read.refusals[0].empty()) return responder.reject_text(std::move(read.refusals[0]));
+      dispatch_call(std::move(parsed), std::move(responder));
       return;
     }
     auto gathered = std::make_shared<BatchReply>(parsed.size(), send);
@@ -391,7 +394,12 @@ class GtkApplication final : public Application {
         deliver(R"({"ok":false,"value":"malformed IPC message"})");
         continue;
       }
-      dispatch_call(std::move(parsed[i]), envelope_responder(deliver));
+      Responder responder = envelope_responder(deliver);
+      if (!read.refusals[i].empty()) {
+        responder.reject_text(std::move(read.refusals[i]));
+        continue;
+      }
+      dispatch_call(std::move(parsed[i]), std::move(responder));
     }
   }
 
@@ -418,9 +426,13 @@ class GtkApplication final : public Application {
       if (body.empty()) {
         request.args = json::object();
       } else {
-        json parsed = json::parse(body, nullptr, false);
-        if (parsed.is_discarded()) return finish(req, 400, "application/json", json("invalid JSON arguments").dump());
-        request.args = std::move(parsed);
+        ReadRequest read = read_arguments(request.command, body);
+        if (read.malformed) return finish(req, 400, "application/json", json("invalid JSON arguments").dump());
+        if (!read.refusal.empty()) {
+          return finish(req, 400, "application/json",
+                        json(read.refusal).dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        request.args = std::move(read.value);
       }
     }
     g_object_ref(req);

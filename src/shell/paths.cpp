@@ -45,8 +45,16 @@ class LinuxPathResolver final : public PathResolver {
     fs::path dir = base / identifier_;
     std::error_code ec;
     fs::create_directories(base, ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return util::err(std::string("Could not create the application data directory: ") + std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+      if (errno != EEXIST) {
+        return util::err(std::string("Could not create the application data directory: ") + std::strerror(errno));
+      }
+      // A folder made by someone else (or an earlier version) may be open to
+      // every local user; it holds the database and the vault files.
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) != 0700) {
+        (void)::chmod(dir.c_str(), 0700);
+      }
     }
     return dir;
   }

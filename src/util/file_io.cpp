@@ -168,8 +168,8 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
   // Refuse what opening the target for writing would refuse, so that the
   // replacement does not get round a directory or a read-only file.
   const bool owner_only = access == FileAccess::OwnerOnly;
-  mode_t mode = owner_only ? 0600 : 0666;
-  bool keep_mode = owner_only;
+  mode_t mode = access == FileAccess::Usual ? 0666 : 0600;
+  bool keep_mode = access != FileAccess::Usual;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failure(Stage::Open, EISDIR);

@@ -61,6 +61,9 @@ enum class FileAccess {
   // Mode 0600 from the first byte on, whatever the former file had: for
   // secrets, which must never sit in a file others can read.
   OwnerOnly,
+  // A new file is 0600; a replaced one keeps its bits, so a mode its owner
+  // chose later stands.
+  OwnerOnlyWhenNew,
 };
 
 // Replaces the file at `path` (absolute) with `bytes`. The content goes to a

@@ -3,6 +3,8 @@
 // and closing a write-ahead-log database.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "db_test_support.h"
 
 namespace db::testing {
@@ -161,6 +163,50 @@ TEST_F(ConnectionTest, ClosingTheLastConnectionFoldsTheWriteAheadFileIn) {
   EXPECT_EQ(r.error(), "database connection is closed");
   Connection again = open_or_fail(dir.path() / "c.db");
   EXPECT_EQ(single_int(again, "SELECT COUNT(*) FROM t"), 1);
+}
+
+// ATTACH and VACUUM INTO can name any file of the system; a connection that
+// refuses them still attaches a temporary database (the empty name), as
+// plain VACUUM does. By default (the host's own copies) attaching works.
+TEST_F(ConnectionTest, AttachingAFileCanBeRefused) {
+  OpenOptions refuse;
+  refuse.attach_files = false;
+  Connection db = open_or_fail(dir.path() / "guarded.db", refuse);
+  const std::string outside = (dir.path() / "outside.db").string();
+  const std::pair<std::string, const char*> refused[] = {
+      {"ATTACH DATABASE '" + outside + "' AS other", "not authorized"},
+      {"ATTACH '" + outside + "' AS other", "not authorized"},
+      {"ATTACH ':memory:' AS other", "not authorized"},
+      {"VACUUM INTO '" + outside + "'", "authorization denied"},
+  };
+  for (const auto& [sql, error] : refused) {
+    auto r = db.execute(sql);
+    ASSERT_FALSE(r.ok()) << sql;
+    EXPECT_EQ(r.error(), error) << sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_TRUE(db.execute("VACUUM").ok());
+  EXPECT_TRUE(db.execute("ATTACH '' AS scratch").ok());
+
+  Connection tool = open_or_fail(dir.path() / "tool.db");
+  EXPECT_TRUE(tool.execute("ATTACH '" + outside + "' AS other").ok());
+}
+
+TEST(ConnectionOpen, CreatedFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const auto file = dir.path() / "private.db";
+  const mode_t old_mask = ::umask(022);
+  {
+    Connection db = open_or_fail(file);
+    exec_or_fail(db, "CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const auto path = file.string() + suffix;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST(ConnectionOpen, MissingFolderFailsWithSqliteText) {

@@ -22,7 +22,11 @@ util::Status DatabaseWorker::open_and_migrate(const std::filesystem::path& file)
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return util::err("Failed to create the database folder: " + ec.message());
-  auto conn = db::Connection::open(file);
+  // The page's statements never need another database, and ATTACH would
+  // open one anywhere, past the confinement of the database URL.
+  db::OpenOptions options;
+  options.attach_files = false;
+  auto conn = db::Connection::open(file, options);
   if (!conn) return util::err("Failed to open database " + url_ + ": " + conn.error());
   if (!migrations_.empty()) {
     if (auto s = db::migrate(*conn, migrations_); !s) return s;

@@ -99,7 +99,8 @@ util::Status StoreRegistry::save(const Store& store) const {
   std::string text = store.data.dump(2, ' ', false, json::error_handler_t::replace);
   std::string parent = std::filesystem::path(store.file).parent_path().string();
   if (auto cause = util::create_directories(parent)) return util::err("failed to save store " + store.name + ": " + *cause);
-  if (auto f = util::replace_file(store.file, text, hooks_)) {
+  // The settings name the unlock methods in use: the owner's alone.
+  if (auto f = util::replace_file(store.file, text, hooks_, util::FileAccess::OwnerOnlyWhenNew)) {
     return util::err("failed to save store " + store.name + ": " + f->cause);
   }
   return {};

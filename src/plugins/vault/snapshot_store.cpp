@@ -26,7 +26,9 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 util::Result<fs::path> resolve_vault_path(std::string_view requested, const fs::path& app_data_dir) {
   const fs::path p = fs::path(requested).lexically_normal();
-  if (requested.empty() || !p.is_absolute() || !p.has_filename() || p.filename() == "..") {
+  // A NUL would cut the path short at the system call, naming another file.
+  if (requested.empty() || requested.find('\0') != std::string_view::npos || !p.is_absolute() ||
+      !p.has_filename() || p.filename() == "..") {
     return util::err(kOutsideAppData);
   }
   std::error_code ec;

@@ -49,6 +49,18 @@ class SqlPluginTest : public ::testing::Test {
 
 TEST_F(SqlPluginTest, IsNamedSql) { EXPECT_EQ(plugin->name(), "sql"); }
 
+// ATTACH would open or create a database anywhere, past the URL's
+// confinement to the data directory.
+TEST_F(SqlPluginTest, AttachesNoOtherDatabase) {
+  load();
+  const std::string outside = (root.path() / "outside.db").string();
+  for (const std::string& query : {"ATTACH DATABASE '" + outside + "' AS other", "VACUUM INTO '" + outside + "'"}) {
+    EXPECT_FALSE(execute(query).ok) << query;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_TRUE(execute("VACUUM").ok);
+}
+
 TEST_F(SqlPluginTest, SetupPreloadsAndMigratesTheDatabase) {
   auto s = plugin->setup(shell::PluginSetup{json{{"preload", {"sqlite:invoice.db"}}}, app});
   ASSERT_TRUE(s.ok()) << s.error();

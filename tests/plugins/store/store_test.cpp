@@ -1,6 +1,7 @@
 // The key-value store: load/get/set/save round trips through real files in a
 // temporary application data directory, path refusals, and atomic saves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -75,6 +76,23 @@ TEST_F(Store, AutoSaveWritesEachChange) {
     EXPECT_EQ(answer("delete", {{"rid", rid}, {"key", "vault_auth_mode"}}), json(true));
     EXPECT_EQ(json::parse(read_bytes(data_dir + "/" + name)), json::object()) << option;
   }
+}
+
+TEST_F(Store, NewFilesAreTheOwnersAloneAndKeepAWiderModeGivenLater) {
+  const mode_t old_mask = ::umask(022);
+  json rid = load("settings.json");
+  EXPECT_EQ(answer("set", {{"rid", rid}, {"key", "vault_initialized"}, {"value", true}}), json(nullptr));
+  struct stat st {};
+  ASSERT_EQ(::stat((data_dir + "/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_bytes(data_dir + "/settings.json"), json({{"vault_initialized", true}}).dump(2));
+
+  // The owner's own choice for an existing file stands.
+  ::chmod((data_dir + "/settings.json").c_str(), 0640);
+  EXPECT_EQ(answer("set", {{"rid", rid}, {"key", "vault_initialized"}, {"value", false}}), json(nullptr));
+  ASSERT_EQ(::stat((data_dir + "/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ::umask(old_mask);
 }
 
 TEST_F(Store, DefaultsUnderStoredEntries) {

@@ -181,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TheDirectoryItself", [](const fs::path& a) { return a.string() + "/"; }},
         PathCase{"SiblingWithSamePrefix",
                  [](const fs::path& a) { return a.string() + "-other/x.hold"; }},
+        // The system call would see only the part before the NUL, a file
+        // inside the folder that the page did not name.
+        PathCase{"NulInside",
+                 [](const fs::path& a) { return (a / "vault-password.hold").string() + std::string(1, '\0') + ".x"; }},
         PathCase{"ThroughALinkOutside",
                  [](const fs::path& a) {
                    fs::create_directory_symlink("/tmp", a / "out");
