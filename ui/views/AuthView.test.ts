@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import AuthView from './AuthView.vue'
 import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { MACHINE_PASSWORD } from '../composables/testing/authHost'
-import type { AuthMode } from '../composables/useAuth'
+import { useAuth, type AuthMode } from '../composables/useAuth'
 
 const ctx = useScreenHost()
 const PASSWORD = 'secret-one'
@@ -63,24 +63,27 @@ describe('AuthView on opening', () => {
 })
 
 describe('AuthView unlocking', () => {
-  it('keeps the unlock button disabled while several users exist and none is chosen', async () => {
+  it.each([
+    { name: 'the chosen user', choose: 'Bea', lastLogin: null, endsAt: '/', user: 'Bea', error: null },
+    { name: 'the user of the last login when none is chosen', choose: null, lastLogin: 'Bea', endsAt: '/', user: 'Bea', error: null },
+    { name: 'nobody when none is chosen and none logged in before', choose: null, lastLogin: null, endsAt: '/auth', user: null, error: 'Invalid password' },
+  ])('with several users, unlocks as $name', async (c) => {
     vault()
-    seedUser(ctx.host, 'Ada')
-    const bea = seedUser(ctx.host, 'Bea')
+    const ids: Record<string, number> = { Ada: seedUser(ctx.host, 'Ada'), Bea: seedUser(ctx.host, 'Bea') }
+    if (c.lastLogin) localStorage.setItem('user', JSON.stringify({ id: ids[c.lastLogin], name: c.lastLogin }))
     const { wrapper, router } = await mountScreen('/auth', AuthView)
+    expect(wrapper.find('[data-test=auth-user-select]').exists()).toBe(true)
+    if (c.choose) await wrapper.get('[data-test=auth-user-select]').setValue(String(ids[c.choose]))
     await typeInto(wrapper, 'password', PASSWORD)
     const unlock = wrapper.get('[data-test=auth-unlock]')
-    expect(unlock.attributes('disabled')).toBeDefined()
-    await wrapper.get('input[name=password]').trigger('keydown', { key: 'Enter' })
-    await settle()
-    expect(ctx.host.slot).toBeNull()
-
-    await wrapper.get('[data-test=auth-user-select]').setValue(String(bea))
     expect(unlock.attributes('disabled')).toBeUndefined()
     await unlock.trigger('click')
     await settle()
-    expect(router.currentRoute.value.path).toBe('/')
-    expect(JSON.parse(localStorage.getItem('user') ?? '{}').name).toBe('Bea')
+    expect(router.currentRoute.value.path).toBe(c.endsAt)
+    expect(useAuth().currentUser.value?.name ?? null).toBe(c.user)
+    expect(wrapper.find('[data-test=auth-error]').exists() ? wrapper.get('[data-test=auth-error]').text() : null).toBe(c.error)
+    // A login that cannot name its user leaves the vault locked.
+    expect(ctx.host.slot !== null).toBe(c.user !== null)
   })
 
   it('shows "Invalid password" for a wrong password and stays', async () => {

@@ -133,6 +133,24 @@ describe('SettingsView', () => {
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
   })
 
+  it('fills the current theme and language in the primary colour, and moves the fill with the choice', async () => {
+    loggedIn()
+    const { wrapper } = await mountScreen('/settings', SettingsView)
+    const filled = (prefix: string) =>
+      wrapper
+        .findAll(`[data-test^=${prefix}]`)
+        .filter((button) => button.classes('bg-primary') && button.classes('text-on-primary'))
+        .map((button) => button.attributes('data-test'))
+    await wrapper.get('[data-test=settings-theme-light]').trigger('click')
+    expect(wrapper.find('[data-test=settings-appearance] [class*=accent]').exists()).toBe(false)
+    expect(filled('settings-theme-')).toEqual(['settings-theme-light'])
+    expect(filled('settings-language-')).toEqual(['settings-language-en'])
+    await wrapper.get('[data-test=settings-theme-dark]').trigger('click')
+    await wrapper.get('[data-test=settings-language-de]').trigger('click')
+    expect(filled('settings-theme-')).toEqual(['settings-theme-dark'])
+    expect(filled('settings-language-')).toEqual(['settings-language-de'])
+  })
+
   it('redoes onboarding: resets the flag, locks the vault and opens onboarding', async () => {
     const id = loggedIn()
     localStorage.setItem('isAuthenticated', 'true')
@@ -164,6 +182,16 @@ describe('HomeView', () => {
     if (stored) localStorage.setItem('user', stored)
     const { wrapper } = await mountScreen('/', HomeView)
     expect(wrapper.get('h1').text()).toBe(greeting)
+  })
+
+  it('draws the tiles\' icons in the primary colour on a tint of it', async () => {
+    const { wrapper } = await mountScreen('/', HomeView)
+    const icons = wrapper.findAll('[data-test=home-tile-icon]')
+    expect(icons.map((icon) => icon.classes().filter((name) => /primary|accent/.test(name)))).toEqual([
+      ['bg-primary/10', 'text-primary'],
+      ['bg-primary/10', 'text-primary'],
+      ['bg-primary/10', 'text-primary'],
+    ])
   })
 
   it.each([

@@ -137,6 +137,29 @@ describe('DataTable', () => {
     expect(wrapper.findAll('thead th')).toHaveLength(3)
     expect(wrapper.findAll('[data-test="table-row"]')[0].findAll('td')).toHaveLength(3)
   })
+
+  const text = (value: string) => (): string => value
+  it.each([
+    { name: 'neither slot', slots: {}, cells: ['Name', 'Total'], actionsIn: null },
+    { name: 'header actions alone', slots: { 'header-actions': text('Add') }, cells: ['Name', 'TotalAdd'], actionsIn: 1 },
+    { name: 'row actions alone', slots: { 'row-actions': text('x') }, cells: ['Name', 'Total', ''], actionsIn: 2 },
+    { name: 'both', slots: { 'row-actions': text('x'), 'header-actions': text('Add') }, cells: ['Name', 'Total', 'Add'], actionsIn: 2 },
+  ])('with $name, the header has as many cells as every row and shows its actions once', (c) => {
+    for (const rows of [data, []]) {
+      const wrapper = mount(DataTable, { props: { columns, data: rows }, slots: c.slots })
+      const header = wrapper.findAll('thead th')
+      expect(header.map((cell) => cell.text())).toEqual(c.cells)
+      const body = wrapper.findAll('tbody tr')
+      for (const row of body) {
+        const width = row.findAll('td').reduce((sum, cell) => sum + Number(cell.attributes('colspan') ?? 1), 0)
+        expect(width).toBe(header.length)
+      }
+      const actions = wrapper.findAll('[data-test="table-header-actions"]')
+      expect(actions.map((cell) => header.findIndex((th) => th.element.contains(cell.element)))).toEqual(
+        c.actionsIn === null ? [] : [c.actionsIn],
+      )
+    }
+  })
 })
 
 describe('Dialog', () => {
