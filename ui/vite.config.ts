@@ -7,6 +7,7 @@ import vueI18n from '@intlify/unplugin-vue-i18n/vite'
 import { fluentIcons } from './build/fluentIcons.js'
 import { evalGuard } from './build/evalGuard.js'
 import { pdfjsWithoutEval } from './build/pdfjsWithoutEval.js'
+import { lazyChunks } from './build/lazyChunks.js'
 
 export default defineConfig({
   plugins: [
@@ -26,6 +27,14 @@ export default defineConfig({
     fluentIcons(),
     pdfjsWithoutEval(),
     evalGuard(),
+    // The first load holds the shell, the unlock, set-up and onboarding screens
+    // and the home and settings screens; the document screens and the PDF and
+    // chart libraries come with the screens that use them.
+    lazyChunks([
+      /^node_modules\/(jspdf|pdfjs-dist|echarts|zrender|vue-echarts|qrcode|html2canvas|dompurify)\//,
+      /^(utils\/pdf|components\/(charts|documents))\//,
+      /^views\/(Invoices|Quotes|Templates|NewInvoice|NewQuote|NewTemplate|AnalysisDashboard)View\.vue/,
+    ]),
   ],
   server: { port: 1420, strictPort: true },
   build: {
