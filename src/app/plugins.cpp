@@ -13,15 +13,18 @@
 
 namespace app {
 
-std::vector<std::unique_ptr<shell::Plugin>> make_plugins() {
+std::vector<std::unique_ptr<shell::Plugin>> make_plugins(bool automation) {
   std::vector<std::unique_ptr<shell::Plugin>> out;
   out.push_back(plugins::make_sql_plugin("sqlite:invoice.db", db::migrations()));
   out.push_back(plugins::make_shell_plugin());
   out.push_back(plugins::make_store_plugin());
   out.push_back(plugins::make_fs_plugin());
-  out.push_back(plugins::make_dialog_plugin());
+  // In automation mode the dialogs and the biometry answer from script files
+  // instead of the desktop; the choice is made here, once.
+  out.push_back(plugins::make_dialog_plugin(automation ? plugins::make_scripted_dialogs() : plugins::make_gtk_dialogs()));
   out.push_back(plugins::make_opener_plugin());
-  out.push_back(plugins::make_biometry_plugin());
+  out.push_back(plugins::make_biometry_plugin(automation ? plugins::make_scripted_biometry()
+                                                        : plugins::make_system_biometry()));
   out.push_back(plugins::make_vault_plugin(crypto::vault_password_hasher()));
   return out;
 }

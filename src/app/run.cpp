@@ -62,7 +62,7 @@ shell::ApplicationContext context_on_own_thread() {
 
 void run(RunOptions options) {
   shell::Builder builder(shell::ShellOptions{options.automation});
-  for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
+  for (auto& plugin : make_plugins(options.automation)) builder.plugin(std::move(plugin));
   builder.setup([] { return util::Status{}; });
   builder.invoke_handler(handle_command);
 

@@ -23,7 +23,7 @@ class Application {
 };
 
 struct ShellOptions {
-  bool automation = false;  // drivable by WebKitWebDriver; dialogs and biometry scriptable
+  bool automation = false;  // drivable by WebKitWebDriver
 };
 
 class Builder {

@@ -1,7 +1,7 @@
 // The Linux application shell: GTK 3 window, WebKitGTK 4.1 web view, the
 // "pembrix" URI scheme that serves the embedded assets and carries IPC, and
 // the automation hooks WebKitWebDriver drives. The only file that talks to
-// GTK and WebKit besides the dialog plug-in.
+// GTK and WebKit besides the dialog plug-in's desktop dialogs.
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "shell/builtins.h"
+#include "shell/gtk_object.h"
 #include "shell/paths.h"
+#include "shell/plugin_setup.h"
 #include "shell/request_json.h"
 #include "util/log.h"
 
 namespace shell {
 namespace {
+
+using gtk::adopt;
+using gtk::on_main_loop;
 
 constexpr const char* kScheme = "pembrix";
 constexpr const char* kOrigin = "pembrix://localhost";
@@ -45,32 +49,30 @@ void finish(WebKitURISchemeRequest* req, guint status, const std::string& mime, 
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(resp, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);  // the stream holds its own reference
+  auto resp = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(resp.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(resp, headers);
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(resp.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
 }
 
 std::string read_body(WebKitURISchemeRequest* req) {
   std::string body;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-  if (in == nullptr) return body;
+  auto in = adopt(webkit_uri_scheme_request_get_http_body(req));
+  if (!in) return body;
   char buf[65536];
   for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buf, static_cast<size_t>(n));
   }
-  g_object_unref(in);
   return body;
 }
 
@@ -130,7 +132,6 @@ class GtkApplication final : public Application {
         dispatcher_(&context_.access, std::move(handler)),
         setup_(std::move(setup)) {
     app_.paths = make_linux_path_resolver(context_.config.identifier);
-    app_.automation = options_.automation;
   }
 
   const AppHandle& handle() const { return app_; }
@@ -153,12 +154,11 @@ class GtkApplication final : public Application {
   void create_web_context() {
     auto data = app_.paths->app_data_dir();
     std::string base = data ? (data->string() + "/webview") : std::string();
-    WebKitWebsiteDataManager* manager =
-        base.empty() ? webkit_website_data_manager_new(nullptr)
-                     : webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                                       (base + "/cache").c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    auto manager = adopt(base.empty() ? webkit_website_data_manager_new(nullptr)
+                                      : webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                        "base-cache-directory",
+                                                                        (base + "/cache").c_str(), nullptr));
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApplication::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -171,24 +171,22 @@ class GtkApplication final : public Application {
 
   WebKitWebView* create_main_window(bool for_automation) {
     const WindowConfig& wc = context_.config.windows.front();
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, for_automation);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, for_automation);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), for_automation);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), for_automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     // The interface's own calls take the script-message channel, which goes
     // straight from the page's process to this one; the POST form of
     // serve_ipc answers the same commands for every other caller.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+    auto content = adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(&GtkApplication::on_script_message), this);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              for_automation, nullptr));
-    g_object_unref(content);
-    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
+                                              settings.get(), "user-content-manager", content.get(),
+                                              "is-controlled-by-automation", for_automation, nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApplication*>(self)->dispatcher_.page_loaded();
@@ -229,10 +227,9 @@ class GtkApplication final : public Application {
   void set_icon(GtkWindow* win) {
     const WindowIcon& icon = context_.window_icon;
     if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) return;
-    GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                              icon.width * 4, nullptr, nullptr);
-    gtk_window_set_icon(win, pix);
-    g_object_unref(pix);
+    auto pix = adopt(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                              icon.width * 4, nullptr, nullptr));
+    gtk_window_set_icon(win, pix.get());
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -256,7 +253,7 @@ class GtkApplication final : public Application {
     const auto& v = static_cast<GtkApplication*>(self)->context_.product_info.version;
     webkit_application_info_set_version(info, v.major, v.minor, v.patch);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_unref(info);  // the session holds its own reference
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
                        auto* app = static_cast<GtkApplication*>(me);
                        if (app->window_.view != nullptr) return app->window_.view;
@@ -352,34 +349,20 @@ class GtkApplication final : public Application {
       webkit_script_message_reply_return_error_message(reply, "IPC is only accepted from the application's own page");
       return;
     }
-    char* text = jsc_value_to_string(message);
-    ReadMessage read = read_message(text);
-    g_free(text);
+    gtk::OwnedText text(jsc_value_to_string(message));
+    ReadMessage read = read_message(text.get());
     if (read.malformed) {
       webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
       return;
     }
     json& parsed = read.value;
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    webkit_script_message_reply_ref(reply);
-    // Answers may come from worker threads; WebKit must be called on the main loop.
-    auto send = [reply, context](std::string envelope) {
-      struct Answer {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-        std::string body;
-      };
-      auto* a = new Answer{reply, context, std::move(envelope)};
-      g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
-        auto* ans = static_cast<Answer*>(p);
-        JSCValue* v = jsc_value_new_string(ans->context, ans->body.c_str());
-        webkit_script_message_reply_return_value(ans->reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(ans->reply);
-        g_object_unref(ans->context);
-        delete ans;
-        return G_SOURCE_REMOVE;
-      }, a);
+    auto context = gtk::share(jsc_value_get_context(message));
+    auto held = gtk::share_taken(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+    auto send = [held, context](std::string envelope) {
+      on_main_loop([held, context, envelope = std::move(envelope)] {
+        auto value = adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(held.get(), value.get());
+      });
     };
     if (!read.batch) {
       Responder responder = envelope_responder(send);
@@ -435,22 +418,11 @@ class GtkApplication final : public Application {
         request.args = std::move(read.value);
       }
     }
-    g_object_ref(req);
-    // Answers may come from worker threads; WebKit must be called on the main loop.
-    auto send = [req](bool ok, std::string body) {
-      struct Answer {
-        WebKitURISchemeRequest* req;
-        bool ok;
-        std::string body;
-      };
-      auto* a = new Answer{req, ok, std::move(body)};
-      g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
-        auto* ans = static_cast<Answer*>(p);
-        finish(ans->req, ans->ok ? 200 : 400, "application/json", std::move(ans->body));
-        g_object_unref(ans->req);
-        delete ans;
-        return G_SOURCE_REMOVE;
-      }, a);
+    auto held = gtk::share(req);
+    auto send = [held](bool ok, std::string body) {
+      on_main_loop([held, ok, body = std::move(body)]() mutable {
+        finish(held.get(), ok ? 200 : 400, "application/json", std::move(body));
+      });
     };
     request.responder = Responder(
         [send](bool ok, json value) { send(ok, value.dump(-1, ' ', false, json::error_handler_t::replace)); },
@@ -477,19 +449,9 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
   if (!gtk_init_check(nullptr, nullptr)) return util::err("cannot open the display");
   auto app = std::make_unique<GtkApplication>(std::move(context), options_, std::move(handler_), std::move(setup_));
   GtkApplication* raw = app.get();
-  for (auto& builtin : make_builtin_plugins(raw->context(), [raw] { return raw->window_ops(); })) {
-    raw->dispatcher().add_plugin(std::move(builtin));
-  }
-  for (auto& p : plugins_) {
-    PluginSetup setup;
-    std::string name = p->name();
-    setup.app = raw->handle();
-    const auto& settings = raw->context().config.plugin_settings;
-    setup.settings = settings.is_object() && settings.contains(name) ? json::parse(settings.at(name).dump()) : json();
-    if (auto s = p->setup(setup); !s) return util::err(name + ": " + s.error());
-    raw->dispatcher().add_plugin(std::shared_ptr<Plugin>(std::move(p)));
-  }
-  plugins_.clear();
+  auto set_up = set_up_plugins(raw->dispatcher(), raw->context(), raw->handle(), [raw] { return raw->window_ops(); },
+                               std::move(plugins_));
+  if (!set_up) return std::move(set_up).take_error();
   return std::unique_ptr<Application>(std::move(app));
 }
 

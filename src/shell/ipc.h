@@ -101,7 +101,6 @@ class PathResolver {
 // What the host supplies as "the application handle": never an argument key.
 struct AppHandle {
   std::shared_ptr<const PathResolver> paths;
-  bool automation = false;  // started with --automation: scripted dialogs and biometry
 };
 
 // One request from the page. `args` is empty when the caller sent a raw byte

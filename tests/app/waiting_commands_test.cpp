@@ -26,7 +26,7 @@ struct Call {
 
 Call send(const std::string& command, json args, const std::string& data_dir) {
   Call call;
-  shell::AppHandle app{std::make_shared<testing_support::FakePaths>("/tmp", data_dir, "/tmp"), false};
+  shell::AppHandle app{std::make_shared<testing_support::FakePaths>("/tmp", data_dir, "/tmp")};
   shell::IpcRequest req{command, std::move(args), "main", "main", app,
                         shell::Responder([answer = call.answer](bool ok, json v) { answer->set_value({ok, std::move(v)}); })};
   EXPECT_TRUE(app::handle_command(req));

@@ -1,11 +1,7 @@
-// Biometry on Linux: there is no system verification service to ask, so the
-// plug-in reports "not available" and refuses to authenticate. Only in
-// automation mode does a script file stand in for the system, so end-to-end
-// tests can walk the Windows Hello flows.
+// The biometry plug-in over its platform interface: argument checks and the
+// answers' shape here, what the system can do in the Biometry given at
+// start-up.
 #include "plugins/biometry/biometry_plugin.h"
-
-#include <fstream>
-#include <sstream>
 
 #include "shell/args.h"
 
@@ -17,62 +13,36 @@ using shell::json;
 constexpr char kNotAvailable[] = "Biometric authentication is not available on this device";
 constexpr char kNotVerified[] = "User verification failed";
 
-struct Script {
-  bool available = false;
-  int biometry_type = 0;
-  bool verify = false;
-};
-
-// The automation script; anything missing or malformed means "not available".
-Script read_script(const shell::AppHandle& app) {
-  Script s;
-  if (!app.automation || !app.paths) return s;
-  auto dir = app.paths->app_data_dir();
-  if (!dir) return s;
-  std::ifstream in(*dir / "automation" / "biometry.json");
-  if (!in) return s;
-  std::stringstream text;
-  text << in.rdbuf();
-  json j = json::parse(text.str(), nullptr, false);
-  if (!j.is_object()) return s;
-  auto flag = [&](const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); };
-  s.available = flag("available");
-  s.verify = flag("verify");
-  if (s.available) {
-    s.biometry_type = 1;
-    if (j.contains("biometryType") && j["biometryType"].is_number_integer()) {
-      const auto t = j["biometryType"].get<std::int64_t>();
-      if (t >= 0 && t <= 4) s.biometry_type = static_cast<int>(t);
-    }
-  }
-  return s;
-}
-
 class BiometryPlugin final : public shell::Plugin {
  public:
+  explicit BiometryPlugin(std::unique_ptr<Biometry> system) : system_(std::move(system)) {}
+
   std::string name() const override { return "biometry"; }
 
   void handle(shell::PluginCall call) override {
     const std::string& cmd = call.command;
     if (cmd == "status") {
-      const Script s = read_script(call.app);
-      json answer = {{"isAvailable", s.available}, {"biometryType", s.biometry_type}};
+      const BiometryStatus s = system_->status(call.app);
+      json answer = {{"isAvailable", s.available}, {"biometryType", s.available ? s.biometry_type : 0}};
       if (!s.available) answer["error"] = kNotAvailable;
       call.responder.resolve(std::move(answer));
       return;
     }
     if (cmd == "authenticate") {
-      if (auto args = check_authenticate_args(call); !args) {
-        call.responder.reject_text(args.error());
-        return;
-      }
-      const Script s = read_script(call.app);
-      if (!s.available) {
+      const shell::Args args(call);
+      auto reason = authenticate_reason(args);
+      if (!reason) {
+        call.responder.reject_text(reason.error());
+      } else if (!system_->status(call.app).available) {
         call.responder.reject_text(kNotAvailable);
-      } else if (!s.verify) {
-        call.responder.reject_text(kNotVerified);
       } else {
-        call.responder.resolve(nullptr);
+        system_->verify(call.app, *reason, [responder = call.responder](bool verified) {
+          if (verified) {
+            responder.resolve(nullptr);
+          } else {
+            responder.reject_text(kNotVerified);
+          }
+        });
       }
       return;
     }
@@ -85,18 +55,22 @@ class BiometryPlugin final : public shell::Plugin {
 
  private:
   // "reason" is a required text; "options", when given, is an object.
-  static util::Status check_authenticate_args(const shell::PluginCall& call) {
-    const shell::Args args(call);
-    if (auto reason = args.text("reason"); !reason) return std::move(reason).take_error();
+  static util::Result<std::string> authenticate_reason(const shell::Args& args) {
+    auto reason = args.text("reason");
+    if (!reason) return reason;
     auto options = args.optional_value("options");
     if (!options) return std::move(options).take_error();
     if (*options != nullptr && !(*options)->is_object()) return args.mismatch("options", **options, "a map");
-    return {};
+    return reason;
   }
+
+  std::unique_ptr<Biometry> system_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_biometry_plugin() { return std::make_unique<BiometryPlugin>(); }
+std::unique_ptr<shell::Plugin> make_biometry_plugin(std::unique_ptr<Biometry> system) {
+  return std::make_unique<BiometryPlugin>(std::move(system));
+}
 
 }  // namespace plugins

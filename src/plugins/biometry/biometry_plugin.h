@@ -1,9 +1,6 @@
 // The biometry plug-in ("biometry"): whether the system can verify the user
-// (Windows Hello on Windows) and a verification prompt. This build has no
-// such facility and says so honestly; in automation mode (--automation) the
-// answers are scripted by "<app data dir>/automation/biometry.json", read on
-// every call: {"available": true|false, "biometryType": 1, "verify": true|false}
-// (a missing or unreadable file means not available).
+// (Windows Hello on Windows) and a verification prompt, answered by the
+// Biometry it is given (biometry.h).
 //
 // Commands ("plugin:biometry|<command>"):
 //   status        {}  -> {"isAvailable": bool, "biometryType": 0..4,
@@ -22,12 +19,11 @@
 
 #include <memory>
 
+#include "plugins/biometry/biometry.h"
 #include "shell/plugin.h"
 
 namespace plugins {
 
-std::unique_ptr<shell::Plugin> make_biometry_plugin();
+std::unique_ptr<shell::Plugin> make_biometry_plugin(std::unique_ptr<Biometry> system);
 
 }  // namespace plugins
-
-using plugins::make_biometry_plugin;

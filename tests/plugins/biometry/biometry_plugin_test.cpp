@@ -38,12 +38,15 @@ const json kAuthArgs = {{"reason", "Use Windows Hello to unlock"},
 
 class Biometry : public ::testing::Test {
  protected:
+  // `automation`: the plug-in over the scripted stand-in, as start-up makes
+  // it with --automation; otherwise over this system's biometry.
   Answer call(const std::string& command, json args, bool automation) {
     std::promise<Answer> done;
     auto answered = done.get_future();
-    plugin_->handle(shell::PluginCall{
+    auto& plugin = automation ? scripted_ : system_;
+    plugin->handle(shell::PluginCall{
         command, std::move(args), {},
-        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path()), automation},
+        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path())},
         shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })});
     return answered.get();
   }
@@ -53,13 +56,17 @@ class Biometry : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::unique_ptr<shell::Plugin> plugin_ = make_biometry_plugin();
+  std::unique_ptr<shell::Plugin> system_ = plugins::make_biometry_plugin(plugins::make_system_biometry());
+  std::unique_ptr<shell::Plugin> scripted_ = plugins::make_biometry_plugin(plugins::make_scripted_biometry());
 };
 
-TEST_F(Biometry, IsNamedBiometry) { EXPECT_EQ(plugin_->name(), "biometry"); }
+TEST_F(Biometry, IsNamedBiometry) {
+  EXPECT_EQ(system_->name(), "biometry");
+  EXPECT_EQ(scripted_->name(), "biometry");
+}
 
 TEST_F(Biometry, ThisSystemHasNoBiometry) {
-  // Even a script file is ignored outside automation mode.
+  // The system's biometry knows nothing of the script file.
   script(R"({"available": true, "biometryType": 1, "verify": true})");
   auto status = call("status", json::object(), false);
   ASSERT_TRUE(status.ok);

@@ -52,7 +52,7 @@ class VaultPlugin : public ::testing::Test {
     std::promise<Answer> done;
     auto answered = done.get_future();
     shell::PluginCall c{command, std::move(args), {},
-                        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path()), false},
+                        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path())},
                         shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })};
     plugin_->handle(std::move(c));
     return answered.get();
