@@ -61,7 +61,7 @@ shell::ApplicationContext context_on_own_thread() {
 }  // namespace
 
 void run(RunOptions options) {
-  shell::Builder builder(shell::ShellOptions{options.automation});
+  shell::Builder builder(shell::ShellOptions{options.automation, options.report_first_paint});
   for (auto& plugin : make_plugins(options.automation)) builder.plugin(std::move(plugin));
   builder.setup([] { return util::Status{}; });
   builder.invoke_handler(handle_command);
@@ -78,6 +78,7 @@ int program_main(int argc, char** argv) {
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--automation") options.automation = true;
+    if (std::string(argv[i]) == "--report-first-paint") options.report_first_paint = true;
   }
   run(options);
 }

@@ -7,6 +7,7 @@ namespace app {
 
 struct RunOptions {
   bool automation = false;
+  bool report_first_paint = false;
 };
 
 int program_main(int argc, char** argv);

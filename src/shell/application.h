@@ -24,6 +24,9 @@ class Application {
 
 struct ShellOptions {
   bool automation = false;  // drivable by WebKitWebDriver
+  // For the start-up benchmark: the page may report its first painted screen,
+  // whereupon "first-paint" goes to standard output and the program ends.
+  bool report_first_paint = false;
 };
 
 class Builder {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ constexpr const char* kScheme = "pembrix";
 constexpr const char* kOrigin = "pembrix://localhost";
 constexpr const char* kIpcPrefix = "/__ipc/";
 constexpr const char* kMessageHandler = "pembrix";
+constexpr const char* kFirstPaintHandler = "firstPaint";
 
 std::string url_decode(std::string_view s) {
   std::string out;
@@ -184,6 +186,17 @@ class GtkApplication final : public Application {
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
     g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(&GtkApplication::on_script_message), this);
+    if (options_.report_first_paint) {
+      // Offered only when asked for, so the page's report is a no-op otherwise.
+      webkit_user_content_manager_register_script_message_handler(content.get(), kFirstPaintHandler);
+      g_signal_connect(content.get(), (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                         std::fputs("first-paint\n", stdout);
+                         std::fflush(stdout);
+                         gtk_main_quit();
+                       }),
+                       nullptr);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
                                               settings.get(), "user-content-manager", content.get(),
                                               "is-controlled-by-automation", for_automation, nullptr));
