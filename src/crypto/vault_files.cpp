@@ -4,15 +4,14 @@
 #include "crypto/vault_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include "wire/base64.h"
+#include "crypto/digest.h"
 #include "crypto/secure_memory.h"
+#include "util/file_io.h"
+#include "wire/base64.h"
 #include "wire/utf8.h"
 
 namespace crypto {
@@ -31,7 +30,7 @@ bool present(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string system_error(int code) { return util::os_message(code); }
 
 // Removes a file (not a directory); absent is fine.
 util::Status remove_file(const fs::path& p) {
@@ -137,15 +136,14 @@ std::string read_machine_id(const std::vector<fs::path>& paths) {
 std::string machine_bound_vault_password(const fs::path& app_data_dir,
                                          std::string_view machine_id) {
   const std::string dir_text = wire::utf8_lossy(app_data_dir.native());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
   std::string input = dir_text;
   input.append(machine_id).append(kMachinePasswordLabel);
-  // One-shot digest; it can fail only when memory runs out.
-  EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha256(), nullptr);
+  // The digest can fail only when memory runs out; the password is then empty.
+  auto digest = sha256(input);
   wipe(input);
-  std::string text = wire::base64_encode(std::string_view(reinterpret_cast<char*>(digest), digest_len));
-  wipe(digest, sizeof digest);
+  if (!digest) return {};
+  std::string text = wire::base64_encode(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
+  wipe(digest->data(), digest->size());
   return text;
 }
 

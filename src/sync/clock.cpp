@@ -1,9 +1,6 @@
 #include "sync/clock.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <string>
+#include "crypto/secure_memory.h"
 
 namespace devsync {
 namespace {
@@ -15,15 +12,10 @@ class SystemClock final : public Clock {
   }
 };
 
-class OpenSslRandom final : public RandomSource {
+class SystemRandom final : public RandomSource {
  public:
   util::Status fill(std::span<std::uint8_t> out) override {
-    if (out.empty()) return {};
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-      char text[256] = "unknown error";
-      if (unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
-      return util::err(std::string("Failed to generate random bytes: ") + text);
-    }
+    crypto::random_bytes(out.data(), out.size());
     return {};
   }
 };
@@ -55,7 +47,7 @@ util::Result<std::uint32_t> RandomSource::next_u32() {
 }
 
 RandomSource& system_random() {
-  static OpenSslRandom random;
+  static SystemRandom random;
   return random;
 }
 

@@ -1,6 +1,7 @@
 // The wall clock and the random source of device sync, as seams: production
-// code reads the system clock and OpenSSL's generator, tests inject fixed
-// times and fixed values so nothing ever sleeps or depends on chance.
+// code reads the system clock and the operating system's generator, tests
+// inject fixed times and fixed values so nothing ever sleeps or depends on
+// chance.
 #pragma once
 
 #include <chrono>
@@ -51,8 +52,8 @@ class RandomSource {
   virtual util::Result<std::uint32_t> next_u32();
 };
 
-// OpenSSL's generator (seeded and reseeded from the operating system, with
-// per-thread state), shared by the whole process.
+// The operating system's generator, through crypto's random_bytes (which
+// cannot fail), shared by the whole process.
 RandomSource& system_random();
 
 }  // namespace devsync

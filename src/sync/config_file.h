@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sync/clock.h"
+#include "util/file_io.h"
 #include "util/result.h"
 
 namespace devsync {
@@ -35,15 +36,17 @@ util::Status sync_save_config(const std::filesystem::path& app_data_dir);
 // a copy of the slot's configuration as its envelope text ("Sync not
 // configured", the envelope's texts), then the directory and the file.
 util::Result<std::string> seal_sync_config();
-util::Status write_sync_config(const std::filesystem::path& app_data_dir, std::string_view sealed);
+util::Status write_sync_config(const std::filesystem::path& app_data_dir, std::string_view sealed,
+                               const util::WriteHooks& hooks = {});
 
 // A pairing code for the configuration in SYNC_CONFIG, valid for 300
 // seconds. Errors: "Sync not configured", "Failed to serialize pairing
 // data: <error>".
 util::Result<std::string> sync_generate_qr(const Clock& clock = system_clock());
 
-// Replaces `target` with `contents` through a temporary file beside it that
-// is flushed to disk before the rename. Errors are the system's text alone.
-util::Status write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+// Replaces `target` with `contents` through the host's crash-safe writer,
+// readable by the owner only. Errors are the system's text alone.
+util::Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                                   const util::WriteHooks& hooks = {});
 
 }  // namespace devsync

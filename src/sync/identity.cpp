@@ -1,9 +1,8 @@
 #include "sync/identity.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
+#include "crypto/digest.h"
 #include "wire/base64.h"
 
 namespace devsync {
@@ -34,16 +33,12 @@ util::Result<std::string> generate_sync_key(RandomSource& random) {
 }
 
 std::string sync_group_id(std::string_view sync_key) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
   // SHA-256 over a memory buffer cannot fail short of memory exhaustion, in
   // which case the id is left empty and no subject of any group matches.
-  if (EVP_Digest(sync_key.data(), sync_key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < 8) {
-    return {};
-  }
+  const auto digest = crypto::sha256(sync_key);
+  if (!digest) return {};
   std::string id;
-  append_hex(std::span(digest.data(), 8), id);
+  append_hex(std::span(digest->data(), 8), id);
   return id;
 }
 

@@ -1,7 +1,6 @@
 #include "sync/nats_transport.h"
 
 #include <nats/nats.h>
-#include <openssl/crypto.h>
 
 #include <charconv>
 #include <cstdio>
@@ -9,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wire/json_writer.h"
+#include "crypto/secure_memory.h"
 #include "sync/nkey.h"
 #include "sync/record_json.h"
+#include "wire/json_writer.h"
 
 namespace devsync {
 
@@ -26,7 +26,7 @@ class NatsConnection {
   ~NatsConnection() {
     if (conn != nullptr) natsConnection_Destroy(conn);  // closes it first
     if (opts != nullptr) natsOptions_Destroy(opts);
-    OPENSSL_cleanse(seed.data(), seed.size());
+    crypto::wipe(seed.data(), seed.size());
   }
 
   natsConnection* conn = nullptr;

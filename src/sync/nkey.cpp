@@ -1,10 +1,11 @@
 #include "sync/nkey.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "crypto/digest.h"
+#include "crypto/secure_memory.h"
 
 namespace devsync {
 namespace {
@@ -60,7 +61,7 @@ std::string base32_encode(const std::vector<std::uint8_t>& bytes) {
 }
 
 void wipe(std::vector<std::uint8_t>& v) {
-  OPENSSL_cleanse(v.data(), v.size());
+  crypto::wipe(v.data(), v.size());
   v.clear();
 }
 
@@ -80,18 +81,13 @@ util::Result<std::string> nkey_public_key(std::string_view seed) {
     wipe(raw);
     return invalid;
   }
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data() + 2, 32);
+  const auto pub = crypto::ed25519_public_key(std::span<const std::uint8_t, 32>(raw.data() + 2, 32));
   wipe(raw);
-  if (key == nullptr) return invalid;
-  std::array<std::uint8_t, 32> pub{};
-  std::size_t pub_len = pub.size();
-  const bool ok = EVP_PKEY_get_raw_public_key(key, pub.data(), &pub_len) == 1 && pub_len == pub.size();
-  EVP_PKEY_free(key);
-  if (!ok) return invalid;
+  if (!pub) return invalid;
 
   std::vector<std::uint8_t> encoded;
   encoded.push_back(kind);
-  encoded.insert(encoded.end(), pub.begin(), pub.end());
+  encoded.insert(encoded.end(), pub->begin(), pub->end());
   const std::uint16_t pub_crc = crc16_xmodem(encoded.data(), encoded.size());
   encoded.push_back(static_cast<std::uint8_t>(pub_crc & 0xFF));
   encoded.push_back(static_cast<std::uint8_t>(pub_crc >> 8));

@@ -1,8 +1,8 @@
 #include "sync/remote_apply.h"
 
 #include "crypto/names.h"
-#include "sync/json_text.h"
 #include "sync/snapshot.h"
+#include "wire/json_text.h"
 
 namespace devsync {
 namespace {
@@ -25,7 +25,7 @@ db::Value bound(const std::optional<std::string>& text) {
 }
 
 util::Result<nlohmann::json> parse_payload(const std::string& text) {
-  auto value = parse_json_text(text);
+  auto value = wire::parse_json_text(text);
   if (!value) return util::err("Failed to parse payload: " + value.error());
   return value;
 }

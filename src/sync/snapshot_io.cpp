@@ -9,10 +9,10 @@
 
 #include "crypto/names.h"
 #include "sync/identity.h"
-#include "sync/json_text.h"
 #include "sync/snapshot.h"
 #include "sync/sync_database.h"
 #include "wire/json_reader.h"
+#include "wire/json_text.h"
 
 namespace devsync {
 namespace {
@@ -144,7 +144,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
   std::vector<std::string> columns;
   std::vector<db::Value> values;
   for (const std::string& text : rows) {
-    auto parsed = parse_json_text(text);
+    auto parsed = wire::parse_json_text(text);
     if (!parsed) return util::err("Failed to parse row JSON: " + parsed.error());
     const nlohmann::json& object = *parsed;
     if (!object.is_object()) {

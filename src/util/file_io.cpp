@@ -97,9 +97,9 @@ stdfs::path resolve_target(const std::string& path) {
 
 }  // namespace
 
-std::string os_error(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
-}
+std::string os_message(int code) { return std::error_code(code, std::system_category()).message(); }
+
+std::string os_error(int code) { return os_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 std::string os_error(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -114,10 +114,11 @@ std::optional<std::string> path_problem(std::string_view path) {
   return std::nullopt;
 }
 
-util::Result<std::string> read_file(const std::string& path) {
+util::Result<std::string> read_file(const std::string& path, OsText wording) {
+  auto failed = [wording](int code) { return util::err(wording == OsText::Plain ? os_message(code) : os_error(code)); };
   if (auto problem = path_problem(path)) return util::err(*problem);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return util::err(os_error(errno));
+  if (fd.get() < 0) return failed(errno);
   std::string content;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -128,7 +129,7 @@ util::Result<std::string> read_file(const std::string& path) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::err(os_error(errno));
+      return failed(errno);
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));

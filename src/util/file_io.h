@@ -23,6 +23,12 @@ namespace util {
 // host: "No such file or directory (os error 2)".
 std::string os_error(int code);
 std::string os_error(const std::error_code& ec);
+// The description alone, for groups that word system errors without their
+// number (the vault, device sync): "No such file or directory".
+std::string os_message(int code);
+
+// How a read words a system error: os_error's form, or os_message's.
+enum class OsText { WithNumber, Plain };
 
 // The checks every path argument of a file operation passes before use: an
 // absolute path without NUL bytes (a NUL would silently cut the path short
@@ -30,7 +36,7 @@ std::string os_error(const std::error_code& ec);
 std::optional<std::string> path_problem(std::string_view path);
 
 // Reads the whole file (a directory fails with "Is a directory").
-util::Result<std::string> read_file(const std::string& path);
+util::Result<std::string> read_file(const std::string& path, OsText wording = OsText::WithNumber);
 // The same, with a missing file answered as none rather than as a failure.
 util::Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
 

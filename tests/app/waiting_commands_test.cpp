@@ -11,7 +11,7 @@
 #include "app/handle_command.h"
 #include "db/connection.h"
 #include "db/migrate.h"
-#include "plugins/fs/fake_paths.h"
+#include "support/fake_paths.h"
 #include "sync/state.h"
 
 namespace {

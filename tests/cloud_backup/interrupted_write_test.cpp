@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cloud_backup/cloud_files.h"
-#include "cloud_backup/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "wire/base64.h"
 #include "crypto/envelope.h"
@@ -24,23 +23,9 @@ const SyncConfig kConfig{"tls://nats.example:4222", "bXkta2V5LXRleHQtaXMtbm90LWR
 
 std::string key_base64(char fill) { return wire::base64_encode(std::string(32, fill)); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view s) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << s;
-}
-
-std::size_t entries_in(const fs::path& dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
-  return n;
-}
+using testing_support::entry_count;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 class ConfigFile : public ::testing::Test {
  protected:
@@ -77,7 +62,7 @@ TEST_F(ConfigFile, SavedThenLoadedInANewRunRestoresTheSameConfiguration) {
 TEST_F(ConfigFile, ContentIsTheEnvelopeAloneWithNoLineBreak) {
   SYNC_CONFIG.set(kConfig);
   ASSERT_TRUE(sync_save_config(dir_.path()));
-  const auto content = read_file(file());
+  const auto content = read_bytes(file());
   EXPECT_EQ(content.find_first_of("\r\n "), std::string::npos);
   auto bytes = wire::base64_decode(content);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -89,12 +74,12 @@ TEST_F(ConfigFile, ContentIsTheEnvelopeAloneWithNoLineBreak) {
 TEST_F(ConfigFile, TwoSavesGiveEqualLengthsAndDifferentContent) {
   SYNC_CONFIG.set(kConfig);
   ASSERT_TRUE(sync_save_config(dir_.path()));
-  const auto first = read_file(file());
+  const auto first = read_bytes(file());
   ASSERT_TRUE(sync_save_config(dir_.path()));
-  const auto second = read_file(file());
+  const auto second = read_bytes(file());
   EXPECT_EQ(first.size(), second.size());
   EXPECT_NE(first, second);
-  EXPECT_EQ(entries_in(dir_.path()), 1u) << "no temporary file is left behind";
+  EXPECT_EQ(entry_count(dir_.path()), 1u) << "no temporary file is left behind";
 }
 
 TEST_F(ConfigFile, SaveCreatesMissingFolders) {
@@ -105,11 +90,11 @@ TEST_F(ConfigFile, SaveCreatesMissingFolders) {
 }
 
 TEST_F(ConfigFile, SaveWithoutConfigurationLeavesTheFileAlone) {
-  write_file(file(), "previous");
+  write_bytes(file(), "previous");
   auto s = sync_save_config(dir_.path());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Sync not configured");
-  EXPECT_EQ(read_file(file()), "previous");
+  EXPECT_EQ(read_bytes(file()), "previous");
 }
 
 TEST_F(ConfigFile, SaveWhileLockedTouchesNoFile) {
@@ -128,21 +113,82 @@ TEST_F(ConfigFile, SaveOverADirectoryFailsWithTheSystemTextAndCleansUp) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), std::error_code(EISDIR, std::system_category()).message());
   EXPECT_TRUE(fs::is_directory(file()));
-  EXPECT_EQ(entries_in(dir_.path()), 1u);
+  EXPECT_EQ(entry_count(dir_.path()), 1u);
 }
 
 TEST_F(ConfigFile, FailedWriteKeepsThePreviousFileWhole) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   SYNC_CONFIG.set(kConfig);
   ASSERT_TRUE(sync_save_config(dir_.path()));
-  const auto saved = read_file(file());
+  const auto saved = read_bytes(file());
   fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::remove);
   SYNC_CONFIG.set(SyncConfig{"other", "k", NatsAuth{NatsAuth::Token{"t"}}, "d", false, std::nullopt});
   auto s = sync_save_config(dir_.path());
   fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::add);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), std::error_code(EACCES, std::system_category()).message());
-  EXPECT_EQ(read_file(file()), saved);
+  EXPECT_EQ(read_bytes(file()), saved);
+}
+
+TEST_F(ConfigFile, AnInterruptedSaveKeepsThePreviousFileWhole) {
+  struct Case {
+    const char* name;
+    util::WriteHooks hooks;
+    std::string error;
+  };
+  const auto fail_with = [](int code) {
+    return [code](auto...) {
+      errno = code;
+      return -1;
+    };
+  };
+  util::WriteHooks disk_full;
+  disk_full.write = fail_with(ENOSPC);
+  util::WriteHooks flush_fails;
+  flush_fails.sync = fail_with(EIO);
+  util::WriteHooks half_written;
+  half_written.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size / 2 + 1); };
+  half_written.sync = fail_with(EIO);
+  const std::vector<Case> cases = {
+      {"disk_full", disk_full, "No space left on device"},
+      {"flush_fails", flush_fails, "Input/output error"},
+      {"half_written_then_flush_fails", half_written, "Input/output error"},
+  };
+  SYNC_CONFIG.set(kConfig);
+  ASSERT_TRUE(sync_save_config(dir_.path()));
+  const auto saved = read_bytes(file());
+  SYNC_CONFIG.set(SyncConfig{"other", "k", NatsAuth{NatsAuth::Token{"t"}}, "d", false, std::nullopt});
+  for (const auto& c : cases) {
+    auto sealed = seal_sync_config();
+    ASSERT_TRUE(sealed) << c.name;
+    auto s = write_sync_config(dir_.path(), *sealed, c.hooks);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error(), c.error) << c.name;
+    EXPECT_EQ(read_bytes(file()), saved) << c.name;
+    EXPECT_EQ(entry_count(dir_.path()), 1u) << c.name << ": no temporary file is left behind";
+  }
+}
+
+TEST_F(ConfigFile, TheNewContentTakesThePlaceOnlyAfterItIsOnDisk) {
+  SYNC_CONFIG.set(kConfig);
+  ASSERT_TRUE(sync_save_config(dir_.path()));
+  const auto saved = read_bytes(file());
+  auto sealed = seal_sync_config();
+  ASSERT_TRUE(sealed);
+  bool flushed = false;
+  util::WriteHooks hooks;
+  hooks.sync = [&](int fd) {
+    flushed = true;
+    return ::fsync(fd);
+  };
+  hooks.before_rename = [&] {
+    // A crash here finds the previous configuration in place.
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(read_bytes(file()), saved);
+  };
+  ASSERT_TRUE(write_sync_config(dir_.path(), *sealed, hooks));
+  EXPECT_EQ(read_bytes(file()), *sealed);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ConfigFile, LoadWithoutFileAnswersFalseAndKeepsTheLoadedConfiguration) {
@@ -195,7 +241,7 @@ TEST_F(ConfigFile, LoadOfBadContentGivesItsText) {
       {"not_base64", "abc-", "Invalid symbol 45, offset 3."},
   };
   for (const auto& c : cases) {
-    write_file(file(), c.content);
+    write_bytes(file(), c.content);
     auto r = sync_load_config(dir_.path());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
@@ -206,7 +252,7 @@ TEST_F(ConfigFile, LoadOfBadContentGivesItsText) {
 TEST_F(ConfigFile, LoadOfEncryptedTextThatIsNoConfigurationIsAParseError) {
   auto sealed = crypto::encrypt_data(R"({"server_url":"s"})");
   ASSERT_TRUE(sealed);
-  write_file(file(), *sealed);
+  write_bytes(file(), *sealed);
   auto r = sync_load_config(dir_.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to parse sync config: missing field `sync_key`");
@@ -232,8 +278,8 @@ TEST(WriteFileAtomically, ReplacesTheWholeContent) {
   const auto target = dir.path() / "f.txt";
   ASSERT_TRUE(write_file_atomically(target, "a much longer first content"));
   ASSERT_TRUE(write_file_atomically(target, "short"));
-  EXPECT_EQ(read_file(target), "short");
-  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_EQ(read_bytes(target), "short");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 
 }  // namespace

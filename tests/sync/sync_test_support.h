@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "sync/clock.h"
 
 namespace devsync::testing {
@@ -47,28 +48,6 @@ inline TimePoint at_unix_seconds(std::int64_t s, std::int64_t ns = 0) {
   return TimePoint(std::chrono::seconds(s) + std::chrono::nanoseconds(ns));
 }
 
-// A new empty folder under the test temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("pembrix-sync-") + info->test_suite_name() + "-" + info->name();
-    for (auto& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::path(::testing::TempDir()) / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 }  // namespace devsync::testing

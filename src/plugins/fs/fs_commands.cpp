@@ -5,7 +5,6 @@
 // crash never leaves a half-written file.
 #include "plugins/fs/fs_commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,11 +217,7 @@ util::Result<json> rename_path(const Call& c) {
   if (::rename(from->c_str(), to->c_str()) != 0) return fail("rename", *from, os_error(errno));
   // The interface renames a sealed vault file into place and relies on the
   // new name being on disk before it moves the values that depend on it.
-  const std::string folder = std::filesystem::path(*to).parent_path().string();
-  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  util::sync_folder(std::filesystem::path(*to).parent_path().string());
   return json(nullptr);
 }
 

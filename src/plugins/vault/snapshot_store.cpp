@@ -3,7 +3,6 @@
 // the store goes away.
 #include "plugins/vault/snapshot_store.h"
 
-#include <cstring>
 #include <exception>
 
 namespace plugins::vault {
@@ -131,7 +130,7 @@ util::Status SnapshotStore::save(const fs::path& path, const util::WriteHooks& h
   auto failed = util::replace_file(path.string(), *sealed, hooks, util::FileAccess::OwnerOnly);
   if (failed) {
     // The vault words system errors without their number.
-    const std::string cause = failed->code != 0 ? std::strerror(failed->code) : failed->cause;
+    const std::string cause = failed->code != 0 ? util::os_message(failed->code) : failed->cause;
     return util::err("Failed to save vault: " + cause);
   }
   return {};

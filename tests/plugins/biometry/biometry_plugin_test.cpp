@@ -1,33 +1,19 @@
 #include "plugins/biometry/biometry_plugin.h"
 
 #include <fstream>
-#include <future>
 
 #include <gtest/gtest.h>
 
-#include "crypto/temp_dir.h"
+#include "support/fake_paths.h"
+#include "support/plugin_call.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::json;
 
-class FixedPaths : public shell::PathResolver {
- public:
-  explicit FixedPaths(fs::path app) : app_(std::move(app)) {}
-  util::Result<fs::path> app_data_dir() const override { return app_; }
-  util::Result<fs::path> home_dir() const override { return app_; }
-  util::Result<fs::path> document_dir() const override { return app_; }
-  util::Result<fs::path> temp_dir() const override { return app_; }
-
- private:
-  fs::path app_;
-};
-
-struct Answer {
-  bool ok;
-  json value;
-};
+using testing_support::Answer;
 
 const char kNotAvailable[] = "Biometric authentication is not available on this device";
 const json kAuthArgs = {{"reason", "Use Windows Hello to unlock"},
@@ -41,14 +27,8 @@ class Biometry : public ::testing::Test {
   // `automation`: the plug-in over the scripted stand-in, as start-up makes
   // it with --automation; otherwise over this system's biometry.
   Answer call(const std::string& command, json args, bool automation) {
-    std::promise<Answer> done;
-    auto answered = done.get_future();
-    auto& plugin = automation ? scripted_ : system_;
-    plugin->handle(shell::PluginCall{
-        command, std::move(args), {},
-        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path())},
-        shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })});
-    return answered.get();
+    return testing_support::call_plugin(*(automation ? scripted_ : system_), command, std::move(args),
+                                        shell::AppHandle{std::make_shared<testing_support::FakePaths>(dir_.path())});
   }
   void script(const std::string& text) {
     fs::create_directories(dir_.path() / "automation");

@@ -6,33 +6,26 @@
 #include "plugins/dialog/dialog_plugin.h"
 
 #include <fstream>
-#include <future>
 
 #include <gtest/gtest.h>
 
-#include "crypto/temp_dir.h"
-#include "plugins/fs/fake_paths.h"
+#include "support/fake_paths.h"
+#include "support/plugin_call.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::json;
 
-struct Answer {
-  bool ok;
-  json value;
-};
+using testing_support::Answer;
+using testing_support::call_plugin;
 
 class ScriptedDialogs : public testing::Test {
  protected:
   Answer call(const std::string& command, json args = json::object()) {
-    std::promise<Answer> done;
-    auto answered = done.get_future();
-    const std::string dir = dir_.path().string();
-    plugin_->handle(shell::PluginCall{command, std::move(args), {},
-                                      shell::AppHandle{std::make_shared<testing_support::FakePaths>(dir, dir, dir)},
-                                      shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })});
-    return answered.get();
+    return call_plugin(*plugin_, command, std::move(args),
+                       shell::AppHandle{std::make_shared<testing_support::FakePaths>(dir_.path())});
   }
   void script(const json& answers) {
     fs::create_directories(dir_.path() / "automation");
@@ -100,13 +93,6 @@ class RecordingDialogs final : public plugins::Dialogs {
   std::vector<plugins::ChooserRequest>& choices_;
   std::vector<plugins::MessageRequest>& messages_;
 };
-
-Answer call_plugin(shell::Plugin& plugin, const std::string& command, json args) {
-  Answer answer{false, nullptr};
-  plugin.handle(shell::PluginCall{command, std::move(args), {}, shell::AppHandle{},
-                                  shell::Responder([&](bool ok, json v) { answer = {ok, std::move(v)}; })});
-  return answer;
-}
 
 TEST(DialogRequests, ChoosersTakeTheirOptions) {
   struct Row {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/fs/fake_paths.h"
+#include "support/fake_paths.h"
 
 namespace {
 

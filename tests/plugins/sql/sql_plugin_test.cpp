@@ -16,7 +16,7 @@ const json kDb = "sqlite:invoice.db";
 
 class SqlPluginTest : public ::testing::Test {
  protected:
-  void SetUp() override { app.paths = std::make_shared<FixedPaths>(data); }
+  void SetUp() override { app.paths = std::make_shared<FakePaths>(data); }
 
   Answer run(const std::string& command, json args) { return call(*plugin, app, command, std::move(args)); }
   Answer execute(const std::string& query, json values = json::array()) {

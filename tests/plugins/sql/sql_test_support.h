@@ -13,39 +13,15 @@
 #include <thread>
 
 #include "shell/plugin.h"
+#include "support/fake_paths.h"
+#include "support/temp_dir.h"
 
 namespace plugins::sql::testing {
 
 using shell::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pembrix-sql-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class FixedPaths : public shell::PathResolver {
- public:
-  explicit FixedPaths(std::filesystem::path data) : data_(std::move(data)) {}
-  util::Result<std::filesystem::path> app_data_dir() const override { return data_; }
-  util::Result<std::filesystem::path> home_dir() const override { return data_; }
-  util::Result<std::filesystem::path> document_dir() const override { return data_; }
-  util::Result<std::filesystem::path> temp_dir() const override { return data_; }
-
- private:
-  std::filesystem::path data_;
-};
+using testing_support::FakePaths;
+using testing_support::TempDir;
 
 struct Answer {
   bool ok = false;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <future>
 
-#include "cloud_backup/temp_dir.h"
-#include "plugins/fs/fake_paths.h"
+#include "support/temp_dir.h"
+#include "support/fake_paths.h"
 #include "plugins/store/store_plugin.h"
 #include "plugins/store/store_registry.h"
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "crypto/temp_dir.h"
+#include "support/temp_dir.h"
 #include "plugins/vault/snapshot_store.h"
 
 namespace {

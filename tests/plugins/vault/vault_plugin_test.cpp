@@ -4,30 +4,19 @@
 #include "plugins/vault/vault_plugin.h"
 
 #include <fstream>
-#include <future>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "crypto/kdf.h"
-#include "crypto/temp_dir.h"
+#include "support/fake_paths.h"
+#include "support/plugin_call.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::json;
-
-class FixedPaths : public shell::PathResolver {
- public:
-  explicit FixedPaths(fs::path app) : app_(std::move(app)) {}
-  util::Result<fs::path> app_data_dir() const override { return app_; }
-  util::Result<fs::path> home_dir() const override { return app_; }
-  util::Result<fs::path> document_dir() const override { return app_; }
-  util::Result<fs::path> temp_dir() const override { return app_; }
-
- private:
-  fs::path app_;
-};
 
 // A stand-in for the Argon2id hash: deterministic, distinct per password.
 std::array<uint8_t, 32> fake_hash(std::string_view password) {
@@ -39,23 +28,15 @@ std::array<uint8_t, 32> fake_hash(std::string_view password) {
   return key;
 }
 
-struct Answer {
-  bool ok;
-  json value;
-};
+using testing_support::Answer;
 
 class VaultPlugin : public ::testing::Test {
  protected:
   void SetUp() override { plugin_ = make_vault_plugin(fake_hash); }
 
   Answer call(const std::string& command, json args) {
-    std::promise<Answer> done;
-    auto answered = done.get_future();
-    shell::PluginCall c{command, std::move(args), {},
-                        shell::AppHandle{std::make_shared<FixedPaths>(dir_.path())},
-                        shell::Responder([&](bool ok, json v) { done.set_value({ok, std::move(v)}); })};
-    plugin_->handle(std::move(c));
-    return answered.get();
+    return testing_support::call_plugin(*plugin_, command, std::move(args),
+                                        shell::AppHandle{std::make_shared<testing_support::FakePaths>(dir_.path())});
   }
   void expect_ok(const std::string& command, json args, json expected = nullptr) {
     auto a = call(command, std::move(args));

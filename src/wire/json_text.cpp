@@ -1,6 +1,6 @@
-#include "sync/json_text.h"
+#include "wire/json_text.h"
 
-namespace devsync {
+namespace wire {
 
 util::Result<nlohmann::json> parse_json_text(std::string_view text) {
   try {
@@ -16,4 +16,4 @@ util::Result<nlohmann::json> parse_json_text(std::string_view text) {
   }
 }
 
-}  // namespace devsync
+}  // namespace wire
