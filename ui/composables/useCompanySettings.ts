@@ -6,31 +6,7 @@ import { app } from '../services/host'
 import { getCompanyInfo, resetOnboarding, saveCompanyInfo } from '../services/database'
 
 /** The form's text fields; an empty field is stored as NULL. */
-export type CompanyTextField =
-  | 'company_name'
-  | 'contact_person'
-  | 'address'
-  | 'postal_code'
-  | 'city'
-  | 'country'
-  | 'vat_number'
-  | 'tax_number'
-  | 'bank_name'
-  | 'iban'
-  | 'bic'
-  | 'logo'
-  | 'default_invoice_header'
-  | 'default_invoice_footer'
-  | 'default_quote_header'
-  | 'default_quote_footer'
-
-export type CompanySettingsForm = Record<CompanyTextField, string> & {
-  default_currency: string
-  /** The stored number until the user edits the field, then the field's text. */
-  tax_percentage: number | string | null
-}
-
-const TEXT_FIELDS: CompanyTextField[] = [
+const TEXT_FIELDS = [
   'company_name',
   'contact_person',
   'address',
@@ -47,7 +23,15 @@ const TEXT_FIELDS: CompanyTextField[] = [
   'default_invoice_footer',
   'default_quote_header',
   'default_quote_footer',
-]
+] as const
+
+export type CompanyTextField = (typeof TEXT_FIELDS)[number]
+
+export type CompanySettingsForm = Record<CompanyTextField, string> & {
+  default_currency: string
+  /** The stored number until the user edits the field, then the field's text. */
+  tax_percentage: number | string | null
+}
 
 function emptyForm(): CompanySettingsForm {
   const texts = Object.fromEntries(TEXT_FIELDS.map((field) => [field, ''])) as Record<CompanyTextField, string>
