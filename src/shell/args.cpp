@@ -14,10 +14,14 @@ util::Result<std::filesystem::path> Args::app_data_dir() const {
   return app_->paths->app_data_dir();
 }
 
-util::Error Args::error(std::string_view key, std::string_view cause) const {
+std::string argument_error(std::string_view command, std::string_view key, std::string_view cause) {
   std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command_).append("`: ").append(cause);
-  return util::err(std::move(text));
+  text.append(key).append("` for command `").append(command).append("`: ").append(cause);
+  return text;
+}
+
+util::Error Args::error(std::string_view key, std::string_view cause) const {
+  return util::err(argument_error(command_, key, cause));
 }
 
 util::Error Args::mismatch(std::string_view key, const json& found, std::string_view expected) const {

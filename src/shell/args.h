@@ -22,6 +22,10 @@ namespace shell {
 
 struct PluginCall;
 
+// "invalid args `key` for command `command`: cause", for a refusal that is
+// made before any `Args` exists (the request reader's nesting limit).
+std::string argument_error(std::string_view command, std::string_view key, std::string_view cause);
+
 class Args {
  public:
   // An application request: `args` holds no value when the caller sent a raw

@@ -1,5 +1,7 @@
 #include "shell/request_json.h"
 
+#include "shell/args.h"
+
 namespace shell {
 namespace {
 
@@ -12,9 +14,8 @@ std::string_view error_name(std::string_view command) {
 }
 
 std::string too_deep(std::string_view command, const std::string& key) {
-  return "invalid args `" + (key.empty() ? std::string("args") : key) + "` for command `" +
-         std::string(error_name(command)) + "`: arguments nest deeper than " + std::to_string(kMaxArgumentDepth) +
-         " levels";
+  return argument_error(error_name(command), key.empty() ? "args" : key,
+                        "arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels");
 }
 
 bool is_call(const json& j) { return j.is_array() && j.size() == 2 && j[0].is_string(); }
