@@ -141,10 +141,21 @@ class GtkApplication final : public Application {
   const ApplicationContext& context() const { return context_; }
   WindowOps* window_ops() { return window_.window ? &window_ : nullptr; }
 
+  // Called before the plug-ins are set up, so that the web process starts
+  // while the database opens and migrates rather than after. Only the view
+  // exists until run(): a plug-in that fails still ends the program before any
+  // window is created, and the page is served nothing before the event loop runs.
+  void start_loading() {
+    create_web_context();
+    // Under the driver the view is made when the session asks for it.
+    if (options_.automation || context_.config.windows.empty()) return;
+    first_view_ = create_view(false);
+    webkit_web_view_load_uri(first_view_, start_url(context_.config.windows.front()).c_str());
+  }
+
   util::Status run() override {
     if (context_.config.windows.empty()) return util::err("no window configured");
-    create_web_context();
-    if (!options_.automation) create_main_window(false);
+    if (!options_.automation) create_main_window(first_view_);
     if (setup_) {
       if (auto s = setup_(); !s) return s;
     }
@@ -171,8 +182,7 @@ class GtkApplication final : public Application {
     }
   }
 
-  WebKitWebView* create_main_window(bool for_automation) {
-    const WindowConfig& wc = context_.config.windows.front();
+  WebKitWebView* create_view(bool for_automation) {
     auto settings = adopt(webkit_settings_new());
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
@@ -205,7 +215,11 @@ class GtkApplication final : public Application {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApplication*>(self)->dispatcher_.page_loaded();
                      }),
                      this);
+    return view;
+  }
 
+  WebKitWebView* create_main_window(WebKitWebView* view) {
+    const WindowConfig& wc = context_.config.windows.front();
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), wc.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), wc.width, wc.height);
@@ -225,7 +239,6 @@ class GtkApplication final : public Application {
                      this);
     window_.window = GTK_WINDOW(win);
     window_.view = view;
-    if (!for_automation) webkit_web_view_load_uri(view, start_url(wc).c_str());
     if (wc.visible) gtk_widget_show_all(win);
     return view;
   }
@@ -270,7 +283,7 @@ class GtkApplication final : public Application {
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
                        auto* app = static_cast<GtkApplication*>(me);
                        if (app->window_.view != nullptr) return app->window_.view;
-                       return app->create_main_window(true);
+                       return app->create_main_window(app->create_view(true));
                      }),
                      self);
   }
@@ -449,6 +462,7 @@ class GtkApplication final : public Application {
   std::function<util::Status()> setup_;
   AppHandle app_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;  // loading since start_loading, until run() puts it in the window
   GtkWindowOps window_;
 };
 
@@ -462,6 +476,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
   if (!gtk_init_check(nullptr, nullptr)) return util::err("cannot open the display");
   auto app = std::make_unique<GtkApplication>(std::move(context), options_, std::move(handler_), std::move(setup_));
   GtkApplication* raw = app.get();
+  raw->start_loading();
   auto set_up = set_up_plugins(raw->dispatcher(), raw->context(), raw->handle(), [raw] { return raw->window_ops(); },
                                std::move(plugins_));
   if (!set_up) return std::move(set_up).take_error();
