@@ -6,7 +6,8 @@ import App from './App.vue'
 import { createTextService } from './i18n'
 import { createAppRouter } from './router'
 import type { AppRouteRecord } from './router/routes'
-import { installFakeHost, type FakeHost } from './test/fakeHost'
+import { hostTransport, installFakeHost, type FakeHost } from './test/fakeHost'
+import { setIpcTransport } from './services/ipc'
 import { dbWriteBus } from './services/dbWriteBus'
 import { resetCloudBackupState } from './composables/useCloudBackup'
 import { resetBackupService } from './services/cloudBackup'
@@ -90,6 +91,39 @@ describe('App frame', () => {
     expect(wrapper.find('[data-test="bottom-navigation"]').exists()).toBe(true)
     for (const part of ['sidebar', 'sidebar-toggle', 'reload']) {
       expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(false)
+    }
+  })
+
+  it('draws no chrome until the first navigation has passed the guard', async () => {
+    let answerVault: (exists: boolean) => void = () => {}
+    const vaultAnswer = new Promise<boolean>((resolve) => (answerVault = resolve))
+    localStorage.setItem('isAuthenticated', 'true')
+    localStorage.setItem('user', JSON.stringify({ id: 1, name: 'Ada' }))
+    const restore = setIpcTransport(
+      hostTransport({
+        is_vault_unlocked: () => true,
+        vault_exists: () => vaultAnswer,
+        old_key_exists: () => false,
+        'plugin:store|load': () => 1,
+        'plugin:store|get': () => [null, false],
+        'plugin:window|set_background_color': () => null,
+      }),
+    )
+    try {
+      const router = createAppRouter(createMemoryHistory(), ROUTES)
+      const first = router.push('/')
+      const wrapper = mount(App, { global: { plugins: [router, createTextService('en')] }, attachTo: document.body })
+      await settle()
+      for (const part of CHROME) expect(wrapper.find(`[data-test="${part}"]`).exists(), part).toBe(false)
+      expect(wrapper.find('[data-test="drag-region"]').exists()).toBe(true)
+
+      answerVault(true)
+      await first
+      await settle()
+      expect(wrapper.find('[data-test="sidebar"]').exists()).toBe(true)
+      expect(wrapper.get('[data-test="content"]').text()).toBe('home')
+    } finally {
+      restore()
     }
   })
 

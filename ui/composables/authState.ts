@@ -68,7 +68,11 @@ export function errorText(error: unknown): string {
 export async function loadAuthSettings(): Promise<void> {
   try {
     const store = await loadStore(SETTINGS_FILE)
-    const modes = await store.get<unknown>('enabled_auth_modes')
+    // Both keys in one round trip; the single method counts only without a valid list.
+    const [modes, single] = await Promise.all([
+      store.get<unknown>('enabled_auth_modes'),
+      store.get<unknown>('vault_auth_mode'),
+    ])
     if (Array.isArray(modes)) {
       const valid = modes.filter(isAuthMode).filter((mode, i, all) => all.indexOf(mode) === i)
       if (valid.length > 0) {
@@ -76,7 +80,6 @@ export async function loadAuthSettings(): Promise<void> {
         return
       }
     }
-    const single = await store.get<unknown>('vault_auth_mode')
     enabledAuthModes.value = isAuthMode(single) ? [single] : ['biometric']
   } catch (error) {
     console.error('Failed to load auth settings:', error)
@@ -108,14 +111,19 @@ export async function earlierBiometricKeying(): Promise<string> {
 
 /** Loads the settings and answers the methods the unlock screen offers (also kept in `unlockAuthModes`). */
 export async function loadUnlockModes(): Promise<AuthMode[]> {
+  // The password file is asked about together with the settings, so the
+  // unlock screen waits for one round trip, not two; it counts only when the
+  // settings do not name the password already.
+  const passwordFile = vault.vaultFileExists(PASSWORD_VAULT).then(
+    (exists) => ({ exists }),
+    (error: unknown) => ({ error }),
+  )
   await loadAuthSettings()
   const modes = [...enabledAuthModes.value]
   if (!modes.includes('password')) {
-    try {
-      if (await vault.vaultFileExists(PASSWORD_VAULT)) modes.push('password')
-    } catch (error) {
-      console.error('Failed to check the password vault:', error)
-    }
+    const checked = await passwordFile
+    if ('error' in checked) console.error('Failed to check the password vault:', checked.error)
+    else if (checked.exists) modes.push('password')
   }
   unlockAuthModes.value = modes
   return modes

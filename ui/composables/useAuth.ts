@@ -68,10 +68,15 @@ const LEGACY_VAULT: VaultFileName = 'vault.hold'
 
 /** Asks the host which vault files exist; rejects with the host's text when a command fails. */
 async function checkVaultStatus(): Promise<VaultStatus> {
-  const exists = await vault.vaultExists()
-  const oldKeyExists = await vault.oldKeyExists()
-  await loadAuthSettings()
-  return { exists, oldKeyExists }
+  // The three leave together, as one message to the host and back; the
+  // answers are taken in order, so a failure is still the first command's.
+  const exists = vault.vaultExists()
+  const oldKeyExists = vault.oldKeyExists()
+  const settings = loadAuthSettings()
+  oldKeyExists.catch(() => undefined)
+  const status = { exists: await exists, oldKeyExists: await oldKeyExists }
+  await settings
+  return status
 }
 
 async function setupVault(useBiometric: boolean, password: string | null | undefined): Promise<boolean> {

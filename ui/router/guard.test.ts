@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
 import { defineComponent } from 'vue'
 import { createAppRouter } from './index'
 import { routes as appRoutes, type AppRouteRecord } from './routes'
 import { useAuth } from '../composables/useAuth'
 import { installFakeHost, type FakeHost } from '../test/fakeHost'
+import { setIpcTransport } from '../services/ipc'
 
 const Screen = defineComponent({ render: () => null })
 
@@ -152,6 +154,30 @@ describe('authGuard', () => {
     host = startHost({})
     await navigate('/auth')
     expect(host.commands()).toEqual([])
+  })
+
+  it('sends the lock check and the vault checks together, before either is answered', async () => {
+    const asked: string[] = []
+    let answer: () => void = () => {}
+    const answered = new Promise<void>((resolve) => (answer = resolve))
+    const ANSWERS: Record<string, unknown> = {
+      is_vault_unlocked: true, vault_exists: true, old_key_exists: false, 'plugin:store|load': 1, 'plugin:store|get': [null, false],
+    }
+    const restore = setIpcTransport(async (command) => {
+      asked.push(command)
+      await answered
+      return ANSWERS[command]
+    })
+    try {
+      storeLogin('true')
+      const route = navigate('/customers')
+      await flushPromises()
+      expect(asked).toEqual(['is_vault_unlocked', 'vault_exists', 'old_key_exists', 'plugin:store|load'])
+      answer()
+      expect((await route).fullPath).toBe('/customers')
+    } finally {
+      restore()
+    }
   })
 
   it('asks again on every navigation', async () => {

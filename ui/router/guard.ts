@@ -25,9 +25,20 @@ export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute)
 
   let authenticated = readStorage(AUTHENTICATED_STORAGE_KEY) === 'true'
 
-  if (authenticated && requiresAuth) {
+  // Both host checks leave at once, so the first screen waits for one round
+  // trip instead of two; each answer is still read in the order below.
+  const unlockedCheck = authenticated && requiresAuth ? vault.isVaultUnlocked() : null
+  const statusCheck =
+    name === undefined || !ENTRY_ROUTES.includes(name)
+      ? checkVaultStatus().then(
+          (status) => ({ status }),
+          (error: unknown) => ({ error }),
+        )
+      : null
+
+  if (unlockedCheck) {
     try {
-      const unlocked = await vault.isVaultUnlocked()
+      const unlocked = await unlockedCheck
       if (!unlocked) {
         console.warn('Vault is locked but localStorage says authenticated - clearing auth state')
         clearLoginState()
@@ -51,9 +62,11 @@ export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute)
     }
   }
 
-  if (name === undefined || !ENTRY_ROUTES.includes(name)) {
+  if (statusCheck) {
     try {
-      const status = await checkVaultStatus()
+      const checked = await statusCheck
+      if ('error' in checked) throw checked.error
+      const { status } = checked
       let sendTo: 'setup' | 'auth' | null = null
       if (status.oldKeyExists && !status.exists) sendTo = 'setup'
       else if (!status.exists && !status.oldKeyExists && requiresAuth) sendTo = 'auth'

@@ -36,6 +36,25 @@ describe('AuthView on opening', () => {
     expect(console.error).toHaveBeenCalledWith('Auth setup failed:', 'Failed to get app data dir: gone')
   })
 
+  it('when the vault check and the user list both fail, reports the vault check', async () => {
+    ctx.host.fail('vault_exists', 'Failed to get app data dir: gone')
+    ctx.host.fail('plugin:sql|select', 'database disk image is malformed')
+    const { router } = await mountScreen('/auth', AuthView)
+    expect(router.currentRoute.value.path).toBe('/onboarding')
+    expect(console.error).toHaveBeenCalledWith('Auth setup failed:', 'Failed to get app data dir: gone')
+  })
+
+  it('asks for the vault files, the users and the unlock methods before any answer is needed', async () => {
+    vault(['biometric'])
+    seedUser(ctx.host, 'Ada')
+    await mountScreen('/auth', AuthView)
+    const commands = ctx.host.calls.map((call) => call.command)
+    // The first call that needs an earlier answer: a settings read needs the store's id.
+    const independent = commands.slice(0, commands.indexOf('plugin:store|get'))
+    expect(independent).toEqual(expect.arrayContaining(['vault_exists', 'old_key_exists', 'vault_file_exists', 'plugin:store|load']))
+    expect(independent.some((command) => command.startsWith('plugin:sql|'))).toBe(true)
+  })
+
   it('greets the only user with a fixed "Welcome back" and offers no list', async () => {
     vault()
     seedUser(ctx.host, 'Ada')
