@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import zlib from 'node:zlib'
-import { ORIGIN, makeHome, programPath, startProgram, waitFor } from './lib/program.mjs'
+import { ORIGIN, leavePage, makeHome, programPath, startProgram, waitFor } from './lib/program.mjs'
 import { atPath, call, click, find, seeText, signIn } from './lib/page.mjs'
 
 const PASSWORD = 'backup-test'
@@ -95,8 +95,7 @@ test('a restore brings the earlier data back after the reload and keeps the repl
   const refused = await inPage("return d.createCustomer({ name: 'Stale', email: 'stale@example.com', created_by: 1 })")
   assert.match(refused.error ?? '', /restored from a backup/)
 
-  await click(program, '[data-test=reload]')
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the reloaded page' })
+  await leavePage(program, () => click(program, '[data-test=reload]'))
   const after = await inPage('return (await d.listCustomers(1)).map((c) => c.email)')
   assert.deepEqual(after.value, ['first@example.com'])
   assert.equal(emails(localDb), 'first@example.com')
@@ -186,7 +185,6 @@ test('a program killed during a push leaves the previous or the new whole copy',
     // Unlocked again as the unlock screen would leave it (the first
     // navigation of the new run found the vault locked and logged out).
     program = await startProgram({ home })
-    await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
     await call(program, 'derive_and_set_encryption_key', { password: PASSWORD })
     await program.session.execute(
       'localStorage.setItem("user", JSON.stringify({ id: 1, name: "Ada" })); localStorage.setItem("isAuthenticated", "true")',

@@ -77,7 +77,6 @@ test('an issued invoice is exported, locked with the same bytes, and read-only a
 
   await program.close()
   program = await startProgram({ home })
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
   // The start found the vault locked and cleared the login state; unlock and sign in again.
   const unlocked = await program.invoke('derive_and_set_encryption_key', { password: PASSWORD })
   assert.equal(unlocked.ok, true)

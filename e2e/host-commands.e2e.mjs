@@ -4,13 +4,12 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { startProgram, waitFor } from './lib/program.mjs'
+import { startProgram } from './lib/program.mjs'
 
 let program
 
 before(async () => {
   program = await startProgram()
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
 })
 after(async () => {
   await program?.close()

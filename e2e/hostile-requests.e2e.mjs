@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
-import { makeHome, startProgram, waitFor } from './lib/program.mjs'
+import { makeHome, startProgram } from './lib/program.mjs'
 
 const home = makeHome('pembrix-hostile-')
 // An earlier start (or another program) left the folder readable by everyone.
@@ -17,7 +17,6 @@ let program
 
 before(async () => {
   program = await startProgram({ home })
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
 })
 after(async () => {
   await program?.close()

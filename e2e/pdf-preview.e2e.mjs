@@ -11,7 +11,6 @@ let program
 
 before(async () => {
   program = await startProgram()
-  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
 })
 after(async () => {
   await program?.close()

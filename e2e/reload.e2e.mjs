@@ -4,7 +4,7 @@
 // restart.
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { ORIGIN, makeHome, startProgram, waitFor } from './lib/program.mjs'
+import { ORIGIN, makeHome, startProgram } from './lib/program.mjs'
 
 const home = makeHome('pembrix-reload-')
 let program
@@ -17,23 +17,19 @@ const db = 'sqlite:invoice.db'
 const sql = (query, values = []) => program.invoke('plugin:sql|execute', { db, query, values })
 const users = async () =>
   (await program.invoke('plugin:sql|select', { db, query: 'SELECT name FROM users ORDER BY id', values: [] })).value.map((u) => u.name)
-const pageReady = () => waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the page' })
 
 for (const [how, leave] of [
-  ['reloaded', () => program.session.execute('location.reload()')],
+  ['reloaded', () => program.reload()],
   ['replaced', () => program.session.navigate(`${ORIGIN}/auth`)],
 ]) {
   test(`a page ${how} in the middle of a write leaves no transaction open`, async () => {
     program ??= await startProgram({ home })
-    await pageReady()
     assert.deepEqual(await program.invoke('plugin:sql|load', { db }), { ok: true, value: db })
     assert.equal((await sql('BEGIN IMMEDIATE')).ok, true)
     const half = await sql("INSERT INTO users (uuid, name, created_at, updated_at) VALUES ('u-half', 'Half', 'x', 'x')")
     assert.equal(half.ok, true, JSON.stringify(half))
 
-    await program.session.execute('delete window.__pembrix')
     await leave()
-    await pageReady()
     // The same connection would still see its own uncommitted row.
     assert.deepEqual(await users(), [])
 

@@ -4,7 +4,7 @@
 // sign-in that leaves things as an unlock would.
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { waitFor } from './program.mjs'
+import { waitFor, waitForHook } from './program.mjs'
 
 export const pathname = (p) => p.session.execute('return location.pathname')
 
@@ -64,7 +64,7 @@ export async function call(p, command, args = {}) {
  * runs `seed(database, userId)` in the page. Answers the user's id.
  */
 export async function signIn(p, { password, name = 'Ada', seed = '' }) {
-  await waitFor(() => p.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
+  await waitForHook(p.session)
   const r = await p.session.executeAsync(
     `const [vaultPath, password, name, done] = arguments;
      (async () => {

@@ -45,9 +45,7 @@ function inPage(p, body, args = []) {
 }
 
 async function started(home) {
-  const p = await startProgram({ home })
-  await waitFor(() => p.session.execute('return !!window.__pembrix'), { timeout: 30000, what: 'the automation hook' })
-  return p
+  return startProgram({ home })
 }
 
 /** Unlocks at the unlock screen; answers whether the password was taken. */

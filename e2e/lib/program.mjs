@@ -99,9 +99,10 @@ export function makeHome(prefix = 'pembrix-e2e-') {
 }
 
 /**
- * Starts the program. Returns { session, dataDir, invoke, close, restart }.
- * `invoke(command, args)` calls the host through the page's own IPC and
- * answers {ok, value}.
+ * Starts the program. Returns { session, dataDir, invoke, reload, close, kill };
+ * the first page, like every later `session.navigate` and `reload`, has its
+ * automation hook when this answers. `invoke(command, args)` calls the host
+ * through the page's own IPC and answers {ok, value}.
  */
 export async function startProgram({ home = makeHome(), path: startPath = '/' } = {}) {
   const port = await freePort()
@@ -122,12 +123,24 @@ export async function startProgram({ home = makeHome(), path: startPath = '/' } 
     browserName: 'pembrix',
     'webkitgtk:browserOptions': { binary: programPath, args: ['--automation'] },
   })
+  // A navigation answers once the new document has loaded, but the hook comes
+  // later, from a chunk imported after the mount: every navigation of a
+  // journey waits for it, so the next step finds it.
+  const load = session.navigate.bind(session)
+  session.navigate = async (url) => {
+    await load(url)
+    await waitForHook(session)
+  }
   await session.navigate(ORIGIN + startPath)
 
   const program = {
     home,
     session,
     dataDir: home.dataDir,
+    /** Reloads the page and waits for the new page's hook. */
+    reload() {
+      return leavePage(program, () => session.execute('location.reload()'))
+    },
     async invoke(command, args = {}) {
       return session.executeAsync(
         `const [command, args, done] = arguments;
@@ -162,6 +175,29 @@ export async function startProgram({ home = makeHome(), path: startPath = '/' } 
     },
   }
   return program
+}
+
+// Generous: on a loaded machine the hook's chunk may take many seconds.
+const HOOK_TIMEOUT = 60000
+
+/** Waits until the page in `session` offers the automation hook (`window.__pembrix`). */
+export function waitForHook(session) {
+  return waitFor(() => session.execute('return !!window.__pembrix'), { timeout: HOOK_TIMEOUT, what: 'the automation hook' })
+}
+
+/**
+ * Runs `action`, which makes the page itself leave (a reload button, a link
+ * to another document), and waits for the next page's hook. The page about
+ * to go is marked first: until the mark is gone the old page, hook and all,
+ * is still the one answering.
+ */
+export async function leavePage(program, action) {
+  await program.session.execute('window.__pembrixLeaving = true')
+  await action()
+  await waitFor(() => program.session.execute('return !window.__pembrixLeaving && !!window.__pembrix'), {
+    timeout: HOOK_TIMEOUT,
+    what: 'the next page and its automation hook',
+  })
 }
 
 /** Polls `check` until it answers a truthy value. */
