@@ -76,6 +76,27 @@ export function wrapText(doc: jsPDF, text: string, width: number): string[] {
   return lines.length > 0 ? lines : ['']
 }
 
+const ELLIPSIS = '…'
+
+/**
+ * A text kept on one line within a width in the current style: as it is when it
+ * fits, else cut at the last character that leaves room for an ellipsis.
+ */
+export function fitText(doc: jsPDF, text: string, width: number): string {
+  const line = text.replace(/\r\n|[\r\n]/g, ' ')
+  if (textWidth(doc, line) <= width) return line
+  const chars = Array.from(line)
+  // The longest prefix that fits with its ellipsis, by bisection over the characters.
+  let fits = 0
+  let tooLong = chars.length
+  while (tooLong - fits > 1) {
+    const middle = (fits + tooLong) >> 1
+    if (textWidth(doc, chars.slice(0, middle).join('').trimEnd() + ELLIPSIS) <= width) fits = middle
+    else tooLong = middle
+  }
+  return chars.slice(0, fits).join('').trimEnd() + ELLIPSIS
+}
+
 /**
  * Measures the company logo once per document. jsPDF reads the image's type and
  * size from its data; an image it cannot read (an SVG logo, a broken data URL)
@@ -157,12 +178,26 @@ export function buildSenderLine(companyInfo: PdfCompanyInfo | null | undefined):
     .join(' • ')
 }
 
-/** Three columns at the bottom of the page: address, tax numbers, bank. */
+const FOOTER_STEP = 3.5
+
+/** One line of a footer column; the column's first entry is printed darker. */
+interface FooterLine {
+  text: string
+  first: boolean
+}
+
+/**
+ * Three columns at the bottom of the page: address, tax numbers, bank. Each
+ * entry wraps within its column. The columns start 25 mm above the page's
+ * bottom edge; a column too long for the room below moves the block up, never
+ * above the page break line, and a column longer still ends its last line with
+ * an ellipsis, so no line reaches the page number or the edge of the page.
+ */
 export function drawCompanyFooter(ctx: PdfLayoutContext): void {
   const company = ctx.companyInfo
   if (!company) return
   const { t, doc } = ctx
-  const columns = [
+  const entries = [
     [company.company_name, company.address, joined(company.postal_code, company.city), company.country],
     [
       company.vat_number ? `${t('invoice.vat_label')}: ${company.vat_number}` : '',
@@ -170,21 +205,34 @@ export function drawCompanyFooter(ctx: PdfLayoutContext): void {
     ],
     [company.bank_name, company.iban ? `IBAN: ${company.iban}` : '', company.bic ? `BIC: ${company.bic}` : ''],
   ]
-    .map((entries) => entries.filter((entry): entry is string => !!entry))
-    .filter((entries) => entries.length > 0)
-  if (columns.length === 0) return
+    .map((column) => column.filter((entry): entry is string => !!entry))
+    .filter((column) => column.length > 0)
+  if (entries.length === 0) return
 
   const gap = 6
-  const width = (ctx.pageWidth - 2 * pageMargin - gap * (columns.length - 1)) / columns.length
-  columns.forEach((entries, index) => {
+  const width = (ctx.pageWidth - 2 * pageMargin - gap * (entries.length - 1)) / entries.length
+  const style = (first: boolean) => setTextStyle(doc, fontSizes.footer, 'normal', first ? textColor : labelColor)
+  const columns = entries.map((column) =>
+    column.flatMap((entry, index): FooterLine[] => {
+      style(index === 0)
+      return wrapText(doc, entry, width).map((text) => ({ text, first: index === 0 }))
+    }),
+  )
+
+  // Baselines: one step above the page number's at the lowest, just below the
+  // page break line at the highest.
+  const lowest = ctx.pageHeight - 10 - FOOTER_STEP
+  const highest = ctx.pageHeight - footerReserve + 3
+  const room = Math.floor((lowest - highest) / FOOTER_STEP) + 1
+  const tallest = Math.min(room, Math.max(...columns.map((lines) => lines.length)))
+  const top = Math.min(ctx.pageHeight - 25, Math.max(highest, lowest - (tallest - 1) * FOOTER_STEP))
+
+  columns.forEach((lines, index) => {
     const x = pageMargin + index * (width + gap)
-    let y = ctx.pageHeight - 25
-    entries.forEach((entry, entryIndex) => {
-      setTextStyle(doc, fontSizes.footer, 'normal', entryIndex === 0 ? textColor : labelColor)
-      for (const line of wrapText(doc, entry, width)) {
-        drawText(doc, line, x, y)
-        y += 3.5
-      }
+    lines.slice(0, room).forEach((line, row) => {
+      style(line.first)
+      const cut = row === room - 1 && lines.length > room
+      drawText(doc, cut ? fitText(doc, `${line.text}${ELLIPSIS}`, width) : line.text, x, top + row * FOOTER_STEP)
     })
   })
 }

@@ -2,30 +2,15 @@
 // Documents built through the real builder and read back with the tools a
 // reader would use: pdftotext for the texts in their places, pdftoppm and
 // zbarimg for the payment QR code (poppler-utils and zbar-tools).
-import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { afterAll, describe, expect, it, vi } from 'vitest'
-import { createTextService } from '../../i18n'
-import { formatDocumentDate } from '../documentText'
+import { describe, expect, it, vi } from 'vitest'
 import { documentTotals, newLineItem } from '../lineItems'
 import { base64ToBytes } from './dataUri'
-import {
-  buildInvoicePdf,
-  buildInvoicePdfDataUrl,
-  buildQuotePdf,
-  pdfOutput,
-  type InvoicePdfData,
-  type PdfItem,
-  type QuotePdfData,
-} from './index'
+import { buildInvoicePdf, buildInvoicePdfDataUrl, buildQuotePdf, pdfOutput, type InvoicePdfData } from './index'
+import { company, decodeQr, invoice, invoiceFile, item, pdfText, quote as quoteData, scratchFile, texts, wordTops } from './testing/pdfFiles'
 
 // Each case runs the external tools; on a busy machine that outlasts the default 5 s.
 vi.setConfig({ testTimeout: 60_000 })
-
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pembrix-pdf-'))
-afterAll(() => fs.rmSync(folder, { recursive: true, force: true }))
 
 /** A PNG of 8 x 2 pixels (ratio 4) and one of 2 x 2. */
 const WIDE_PNG =
@@ -33,93 +18,6 @@ const WIDE_PNG =
 const SQUARE_PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg=='
 const SVG_LOGO = 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>').toString('base64')
-
-const company = {
-  company_name: 'Muster GmbH',
-  address: 'Hauptstraße 1',
-  postal_code: '10115',
-  city: 'Berlin',
-  country: 'Germany',
-  vat_number: 'DE123456789',
-  tax_number: '27/123/45678',
-  bank_name: 'Commerzbank',
-  iban: 'de89 3704 0044 0532 0130 00',
-  bic: 'COBADEFFXXX',
-  logo: null as string | null,
-}
-
-function item(position: number, change: Partial<PdfItem> = {}): PdfItem {
-  return { position, description: `Consulting ${position}`, notes: '', quantity: 2, unit: 'hour', unitPrice: 100, taxRate: 19, discount: 0, ...change }
-}
-
-function invoice(change: Partial<InvoicePdfData> = {}): InvoicePdfData {
-  return {
-    companyInfo: company,
-    customerCompany: 'Beispiel AG',
-    customerName: 'Erika Mustermann',
-    customerAddress: 'Ringstraße 5',
-    customerPostalCode: '80331',
-    customerCity: 'München',
-    customerCountry: '',
-    invoiceNumber: 'RE-2025-001',
-    invoiceDate: '2025-01-05',
-    deliveryDate: '2025-01-03',
-    dueDate: '2025-01-19',
-    referenceNumber: '',
-    headerText: 'Dear {customer_name},',
-    footerText: 'Payable by {due_date}.',
-    items: [item(1), item(2, { taxRate: 7, unit: 'piece', quantity: 3, unitPrice: 10 })],
-    currency: 'EUR',
-    locale: 'en',
-    netTotal: 230,
-    taxAmounts: { '7': 2.1, '19': 38 },
-    grossTotal: 270.1,
-    ...change,
-  }
-}
-
-function texts(language: 'en' | 'de') {
-  const t = createTextService(language).global.t as (key: string) => string
-  return [
-    t,
-    (date: string) => formatDocumentDate(date, language),
-    (text: string) => text.replace('{customer_name}', 'Erika Mustermann').replace('{due_date}', '01/19/2025'),
-    (unit: string) => t(`units.${unit}`),
-  ] as const
-}
-
-let counter = 0
-async function invoiceFile(data: InvoicePdfData, language: 'en' | 'de' = 'en'): Promise<string> {
-  const file = path.join(folder, `invoice-${++counter}.pdf`)
-  fs.writeFileSync(file, pdfOutput(await buildInvoicePdf(data, ...texts(language))).bytes)
-  return file
-}
-
-function pdfText(file: string, page?: number): string {
-  const range = page ? ['-f', String(page), '-l', String(page)] : []
-  return execFileSync('pdftotext', ['-layout', ...range, file, '-'], { encoding: 'utf8' })
-}
-
-/** Every word with its top edge in millimetres, from pdftotext's bounding boxes. */
-function wordTops(file: string): { word: string; top: number }[] {
-  const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', file, '-'], { encoding: 'utf8' })
-  return [...html.matchAll(/<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g)].map((m) => ({
-    word: m[2],
-    top: (Number(m[1]) * 25.4) / 72,
-  }))
-}
-
-/** The payment code as a banking app reads it, or null when page 1 carries none. */
-function decodeQr(file: string): string | null {
-  const image = path.join(folder, `qr-${++counter}`)
-  // The code stands in the left 44 mm of the page: only that strip is rendered (150 dpi).
-  execFileSync('pdftoppm', ['-r', '150', '-gray', '-png', '-f', '1', '-l', '1', '-x', '0', '-y', '0', '-W', '320', '-H', '1754', '-singlefile', file, image])
-  const result = spawnSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', `${image}.png`], { encoding: 'utf8' })
-  // zbarimg exits with 4 when it finds no code.
-  if (result.status === 4) return null
-  expect(result.status, result.stderr).toBe(0)
-  return result.stdout.replace(/\n$/, '')
-}
 
 const PAYLOAD = 'BCD\n002\n1\nSCT\nCOBADEFFXXX\nMuster GmbH\nDE89370400440532013000\nEUR270.10\n\n\nRE-2025-001'
 
@@ -265,15 +163,10 @@ describe('invoice documents', () => {
 })
 
 describe('quote documents', () => {
-  const quote: QuotePdfData = {
-    ...invoice(),
-    quoteNumber: 'AN-2025-007',
-    quoteDate: '2025-02-01',
-    validUntil: '2025-03-01',
-  }
+  const quote = quoteData()
 
   it('print their own title and meta rows, the closing lines and never a payment code', async () => {
-    const file = path.join(folder, 'quote.pdf')
+    const file = scratchFile('quote.pdf')
     fs.writeFileSync(file, pdfOutput(await buildQuotePdf(quote, ...texts('en'))).bytes)
     const text = pdfText(file)
     expect(text).toContain('Quote Nr. AN-2025-007')

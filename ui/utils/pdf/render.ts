@@ -14,8 +14,10 @@ import {
   drawText,
   drawWrappedText,
   ensureSpace,
+  fitText,
   fontSizes,
   labelColor,
+  lineStep,
   measureLogo,
   pageMargin,
   qrSize,
@@ -28,6 +30,12 @@ import {
 } from './page'
 import { drawQrCode, makeQrMatrix } from './qr'
 import type { EpcPayment, GetUnitLabel, PdfDocumentInput, Translate } from './types'
+
+/** Room left of the meta rows' labels, and between a label and its value. */
+const ADDRESS_GAP = 5
+const META_GAP = 3
+/** Step between the lines of a meta value too long for one line (the item table's step at 9 pt). */
+const META_VALUE_STEP = 4
 
 /**
  * The QR code at the totals block's left with its caption and lines beside it.
@@ -50,8 +58,8 @@ export function drawPaymentQrBlock(ctx: PdfLayoutContext, payment: EpcPayment, y
   drawText(doc, t('invoice.scan_to_pay').toUpperCase(), x, y)
   payment.lines.forEach((line, index) => {
     setTextStyle(doc, fontSizes.notes, 'normal', index === 0 ? textColor : labelColor)
-    // Only the first wrapped line fits beside the code; the rest is dropped.
-    drawText(doc, wrapText(doc, line, width)[0], x, y + 5 + index * 4)
+    // Each line has one place beside the code; a longer one ends in an ellipsis.
+    drawText(doc, fitText(doc, line, width), x, y + 5 + index * 4)
   })
 }
 
@@ -68,6 +76,9 @@ export async function renderDocumentPdf(input: PdfDocumentInput, t: Translate, g
   }
   const right = ctx.pageWidth - pageMargin
   const { currency, locale } = input
+  const metaX = right - 60
+  // The sender line and the recipient block keep clear of the meta rows beside them.
+  const addressWidth = metaX - ADDRESS_GAP - pageMargin
 
   let y = drawLogo(ctx, pageMargin)
   const top = y
@@ -75,30 +86,37 @@ export async function renderDocumentPdf(input: PdfDocumentInput, t: Translate, g
   const sender = buildSenderLine(input.companyInfo)
   if (sender) {
     setTextStyle(doc, fontSizes.footer, 'normal', labelColor)
-    drawText(doc, sender, pageMargin, y)
-    drawRule(doc, pageMargin, pageMargin + textWidth(doc, sender), y + 1.2, ruleColor, 0.1)
+    // The sender line is one line by its nature; the full address stands in the footer.
+    const line = fitText(doc, sender, addressWidth)
+    drawText(doc, line, pageMargin, y)
+    drawRule(doc, pageMargin, pageMargin + textWidth(doc, line), y + 1.2, ruleColor, 0.1)
   }
   y += 9
 
-  input.customerLines.forEach((line, index) => {
+  input.customerLines.forEach((entry, index) => {
     setTextStyle(doc, fontSizes.customer, index === 0 ? 'bold' : 'normal')
-    drawText(doc, line, pageMargin, y)
-    y += 4.8
+    for (const line of wrapText(doc, entry, addressWidth)) {
+      drawText(doc, line, pageMargin, y)
+      y += 4.8
+    }
   })
 
   let metaY = top
   for (const row of input.metaRows) {
     setTextStyle(doc, fontSizes.label, 'normal', labelColor)
-    drawText(doc, row.label, right - 60, metaY)
+    drawText(doc, row.label, metaX, metaY)
+    const valueWidth = right - metaX - textWidth(doc, row.label) - META_GAP
     setTextStyle(doc, fontSizes.body)
-    drawText(doc, row.value, right, metaY, 'right')
-    metaY += 5.5
+    const lines = wrapText(doc, row.value, valueWidth)
+    lines.forEach((line, index) => drawText(doc, line, right, metaY + index * META_VALUE_STEP, 'right'))
+    metaY += (lines.length - 1) * META_VALUE_STEP + 5.5
   }
 
   y = Math.max(y, metaY) + 16
   setTextStyle(doc, fontSizes.title, 'bold')
-  drawText(doc, input.title, pageMargin, y)
-  y += 11
+  const titleLines = wrapText(doc, input.title, ctx.pageWidth - 2 * pageMargin)
+  titleLines.forEach((line, index) => drawText(doc, line, pageMargin, y + index * lineStep(fontSizes.title)))
+  y += (titleLines.length - 1) * lineStep(fontSizes.title) + 11
 
   if (input.headerText) y = drawWrappedText(ctx, input.headerText, y, fontSizes.body) + 4
   y = ensureSpace(ctx, y, 20)
