@@ -129,6 +129,11 @@ const CASES: Case[] = [
     payee: [LONG_COMPANY_NAME.slice(0, 70), 'DE89370400440532013000'],
   },
   {
+    name: 'long header and footer texts',
+    data: { headerText: `${NAME_90}, ${STREET}. ${COMPANY_110}\n\n${BANK}`, footerText: `${COMPANY_110} ${STREET} ${BANK} ${NAME_90}` },
+    whole: [{ text: COMPANY_110 }, { text: BANK }],
+  },
+  {
     name: 'a long reference number and invoice number in the meta rows and the title',
     data: {
       referenceNumber: 'Bestellung 4711-0815 vom 3. Januar, Projekt Erweiterung Halle Süd, Kostenstelle 12345',
