@@ -62,7 +62,7 @@ run_target() {  # NAME
   echo $? >"$dir/rc"
 }
 
-slots=$(( $(nproc) > 1 ? $(nproc) : 1 ))
+slots=${FUZZ_JOBS:-$(nproc)}
 for t in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n; done
   run_target "$t" &

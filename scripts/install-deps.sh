@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev libsodium-dev libargon2-dev argon2
   nlohmann-json3-dev zlib1g-dev libbrotli-dev libnats-dev
   libgtest-dev googletest
+  clang libclang-rt-dev
   webkit2gtk-driver nats-server xvfb xauth dbus-x11
   fonts-dejavu-core
   poppler-utils zbar-tools

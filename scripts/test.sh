@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: host tests
 # (GoogleTest through CTest), the same host tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the interface's type check and unit tests
-# (Vitest), and the end-to-end tests that drive the real program through
-# WebKitWebDriver under xvfb-run. Runs every suite, then fails if any failed.
+# UndefinedBehaviorSanitizer, the fuzz targets for a short fixed time each,
+# the interface's type check and unit tests (Vitest), and the end-to-end
+# tests that drive the real program through WebKitWebDriver under xvfb-run. Runs every suite, then fails if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -35,6 +35,11 @@ sanitizer_tests() {
       ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 }
 
+# Each fuzz target for 20 seconds from its seeds (scripts/fuzz.sh).
+fuzz_tests() {
+  scripts/fuzz.sh -t 20
+}
+
 ui_tests() {
   (cd ui && npx vue-tsc --noEmit -p tsconfig.json && npx vitest run)
 }
@@ -47,6 +52,7 @@ e2e_tests() {
 
 run_suite "host tests" host_tests
 run_suite "host tests with sanitizers" sanitizer_tests
+run_suite "fuzz targets" fuzz_tests
 run_suite "interface tests" ui_tests
 run_suite "end-to-end tests" e2e_tests
 
