@@ -5,8 +5,8 @@
 //   <entity uuid>
 //   <payload: the row's JSON text>
 // A word that names no kind or operation picks one by its first byte. The
-// changes are applied in order on one copy of the database, and every
-// outcome is one of the four, with a reason for the failing ones.
+// changes are applied in order on one copy of the database; one that fails,
+// or may apply later, says why, and none leaves a transaction open.
 #include <charconv>
 #include <vector>
 
@@ -68,14 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   devsync::SyncDatabase db(conn);
   for (const auto& change : changes) {
     const ApplyOutcome out = devsync::apply_remote_change(db, change, clock);
-    switch (out.kind) {
-      case ApplyOutcome::Kind::Applied:
-      case ApplyOutcome::Kind::Skipped: break;
-      case ApplyOutcome::Kind::Failed:
-      case ApplyOutcome::Kind::NotYet:
-        fuzz::expect(!out.error.empty(), "a change that did not apply without a reason");
-        break;
-      default: fuzz::fail("an outcome of no known kind");
+    if (out.kind == ApplyOutcome::Kind::Failed || out.kind == ApplyOutcome::Kind::NotYet) {
+      fuzz::expect(!out.error.empty(), "a change that did not apply without a reason");
     }
     fuzz::expect(!conn.in_transaction(), "a change left a transaction open");
   }

@@ -16,7 +16,7 @@ ROOT=$(pwd)
 
 ALL_TARGETS=(request_json args builtins base64_utf8 envelope vault_file records pairing snapshot remote_apply)
 # What scripts/test.sh runs: every target that runs clean on main.
-CI_TARGETS=(request_json args base64_utf8 envelope vault_file records pairing snapshot)
+CI_TARGETS=(request_json args base64_utf8 envelope vault_file records pairing snapshot remote_apply)
 
 seconds=20
 build=true
