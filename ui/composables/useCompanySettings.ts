@@ -4,6 +4,10 @@
 import { reactive, ref, type Ref } from 'vue'
 import { app } from '../services/host'
 import { getCompanyInfo, resetOnboarding, saveCompanyInfo } from '../services/database'
+import { i18n } from '../i18n'
+import { readNumber } from '../utils/numberText'
+import { useNotification } from './useNotification'
+import { failureReason, saveFailedText } from './failureText'
 
 /** The form's text fields; an empty field is stored as NULL. */
 const TEXT_FIELDS = [
@@ -38,12 +42,14 @@ function emptyForm(): CompanySettingsForm {
   return { ...texts, default_currency: 'EUR', tax_percentage: null }
 }
 
+/** The percentage to store: none for an empty field, NaN for text that is no number (never stored). */
 function taxPercentageValue(value: number | string | null): number | null {
-  if (value === null || value === '') return null
-  return typeof value === 'number' ? value : Number(value)
+  if (value === null) return null
+  return typeof value === 'number' ? value : readNumber(value, String(i18n.global.locale.value), null)
 }
 
 export function useCompanySettings(userId: Ref<number | null>) {
+  const notify = useNotification()
   const form = reactive(emptyForm())
   const saving = ref(false)
   /** The version line's number; empty when the shell does not answer it. */
@@ -72,6 +78,11 @@ export function useCompanySettings(userId: Ref<number | null>) {
   /** Writes the form; answers whether it was stored (nothing is without a user). */
   async function save(): Promise<boolean> {
     if (userId.value === null || saving.value) return false
+    const taxPercentage = taxPercentageValue(form.tax_percentage)
+    if (Number.isNaN(taxPercentage)) {
+      notify.error(i18n.global.t('common.check_numbers'))
+      return false
+    }
     saving.value = true
     const text = (value: string) => (value === '' ? null : value)
     const texts = Object.fromEntries(TEXT_FIELDS.map((field) => [field, text(form[field])])) as Record<
@@ -82,12 +93,13 @@ export function useCompanySettings(userId: Ref<number | null>) {
       await saveCompanyInfo({
         user_id: userId.value,
         ...texts,
-        tax_percentage: taxPercentageValue(form.tax_percentage),
+        tax_percentage: taxPercentage,
         default_currency: form.default_currency || 'EUR',
       })
       return true
     } catch (error) {
       console.error('Failed to save settings:', error)
+      notify.error(saveFailedText(failureReason(error)))
       return false
     } finally {
       saving.value = false

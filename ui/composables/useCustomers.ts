@@ -14,6 +14,7 @@ import {
 import { recordOwnerId } from './storedUser'
 import { useLoader } from './useLoader'
 import { useNotification } from './useNotification'
+import { deleteFailedText } from './failureText'
 
 /** The form's data fields, in the order the dialog shows them. */
 export const CUSTOMER_FIELDS = [
@@ -94,6 +95,7 @@ export function useCustomers() {
       await deleteCustomer(customer.id)
     } catch (error) {
       console.error('Failed to delete customer:', error)
+      notify.error(deleteFailedText(error))
       return false
     }
     await load()

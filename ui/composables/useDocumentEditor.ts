@@ -16,10 +16,14 @@ import {
 } from '../services/database'
 import { chooseSavePath, writeFileBytes } from '../services/documentFiles'
 import { formatCurrency } from '../utils/format'
+import { readNumber } from '../utils/numberText'
+import { useNotification } from './useNotification'
 import {
   documentTotals,
+  hasUnreadableNumber,
   lineNet,
   newLineItem,
+  nextLineKey,
   numberOrZero,
   recalcLineTotal,
   renumber,
@@ -109,6 +113,7 @@ export function dictionaryText(key: string): string {
 export function linesFromItems(items: readonly StoredItem[], computeTotal = false): LineItem[] {
   return items.map((item) => {
     const line: LineItem = {
+      key: nextLineKey(),
       position: item.position,
       description: text(item.description),
       notes: text(item.notes),
@@ -176,6 +181,7 @@ export function optionalText(value: string, storing: 'create' | 'update'): strin
 export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean; what: string }) {
   const { currentUser } = useAuth()
   const router = useRouter()
+  const notify = useNotification()
   // Bumped by every opening, so a slow answer for an earlier route never fills the form.
   let openings = 0
   const state = reactive({
@@ -289,8 +295,12 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean;
     renumber(state.lines)
   }
 
+  /**
+   * Stores what a number field of the line now says: its number (an emptied field
+   * counts as 0), or NaN while its text is not a number, which no save accepts.
+   */
   function setNumber(line: LineItem, field: NumberField, value: string | number): void {
-    line[field] = numberOrZero(value)
+    line[field] = typeof value === 'number' ? value : readNumber(value, String(i18n.global.locale.value), 0)
     recalcLineTotal(line)
   }
 
@@ -304,6 +314,16 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean;
       line.notesExpanded = true
     }
     recalcLineTotal(line)
+  }
+
+  /**
+   * Whether every number field of the lines reads as a number; otherwise the
+   * user is told to mend the marked fields and nothing may be saved or exported.
+   */
+  function numbersReadable(): boolean {
+    if (!hasUnreadableNumber(state.lines)) return true
+    notify.error(i18n.global.t('common.check_numbers'))
+    return false
   }
 
   /** The customer copy columns of a document record. */
@@ -396,6 +416,7 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean;
     removeLine,
     setNumber,
     pickProduct,
+    numbersReadable,
     customerColumns,
     sharedPlaceholders,
     pdfFields,

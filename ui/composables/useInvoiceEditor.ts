@@ -27,6 +27,8 @@ import {
   useDocumentEditor,
 } from './useDocumentEditor'
 import { useNotification } from './useNotification'
+import { failureReason, saveFailedText, uniqueConflict } from './failureText'
+import { i18n } from '../i18n'
 
 export const INVOICE_DUE_DAYS = 14
 
@@ -92,7 +94,9 @@ export function useInvoiceEditor() {
   }
 
   /** Opens the invoice the route names ("new" or absent for a blank one). */
-  function open(routeId: string | undefined): Promise<void> {
+  async function open(routeId: string | undefined): Promise<void> {
+    // An export that saved a new invoice moves the address to the stored one, which is already shown.
+    if (routeId !== undefined && invoice.id !== null && routeId === String(invoice.id)) return
     Object.assign(invoice, blankInvoice())
     storedSignature = ''
     return shared.openDocument(routeId, {
@@ -138,21 +142,36 @@ export function useInvoiceEditor() {
     return JSON.stringify([record(status, 'update'), items()])
   }
 
-  /** Writes the invoice; true when it was written. */
+  /**
+   * Writes the invoice; true when it was written. A new invoice becomes the
+   * stored one, so a later save updates it. A failure is told to the user with
+   * its reason and leaves the form as it is.
+   */
   async function write(status: string): Promise<boolean> {
     const user = currentUser.value
-    if (!user || state.lines.length === 0) return false
+    if (!user) return false
+    if (state.lines.length === 0) {
+      notify.error(saveFailedText(i18n.global.t('common.no_items_to_save')))
+      return false
+    }
+    if (!shared.numbersReadable()) return false
     try {
       if (invoice.id !== null) {
         await updateInvoice({ id: invoice.id, ...record(status, 'update'), items: items() })
       } else {
         const created = { ...record(status, 'create'), user_id: user.id }
         const picked = state.pickedCustomer ? { customer_id: state.pickedCustomer.id } : {}
-        await createInvoice({ ...created, ...picked }, items())
+        invoice.id = await createInvoice({ ...created, ...picked }, items())
+        invoice.editing = true
+        invoice.status = status
       }
       return true
     } catch (error) {
       console.error('Failed to save invoice:', error)
+      const reason = uniqueConflict(error, 'invoices.invoice_number')
+        ? i18n.global.t('invoice.number_in_use', { number: invoice.number })
+        : failureReason(error)
+      notify.error(saveFailedText(reason))
       return false
     }
   }
@@ -246,15 +265,17 @@ export function useInvoiceEditor() {
 
   async function exportPdf(): Promise<void> {
     if (invoice.locked) return downloadStoredPdf()
+    if (!shared.numbersReadable()) return
     const locking = exportLocks()
-    // The locked copy must be what the invoice row says: unsaved changes are saved
-    // first, with the status as loaded, and nothing is locked when that fails.
-    if (locking && signature(invoice.status) !== storedSignature) {
-      if (!(await write(invoice.status))) {
-        notify.error('Failed to save PDF')
-        return
-      }
+    const unsaved = invoice.id === null
+    // A number printed on a document must be recorded: a new invoice is saved
+    // first, as a draft that stays unlocked. The locked copy must be what the
+    // invoice row says: unsaved changes are saved first, with the status as
+    // loaded. When that save fails nothing is exported.
+    if (unsaved || (locking && signature(invoice.status) !== storedSignature)) {
+      if (!(await write(invoice.status))) return
       storedSignature = signature(invoice.status)
+      if (unsaved && invoice.id !== null) void router.replace(`/invoices/${invoice.id}`)
     }
     let rendered
     try {

@@ -37,7 +37,7 @@ export function useInvoices() {
   }
 
   function remove(id: number): Promise<boolean> {
-    return act(() => deleteInvoice(id), 'Failed to delete invoice:')
+    return act(() => deleteInvoice(id), 'Failed to delete invoice:', 'delete')
   }
 
   const templates = ref<TemplateSummary[]>([])

@@ -1,7 +1,11 @@
 // The products screen's state and actions: the signed-in user's products, the
 // add and edit form with its default tax rate from the company details, saving
 // and deleting. Failures are written to the console only.
+import { i18n } from '../i18n'
 import { numberOrZero } from '../utils/lineItems'
+import { readNumber } from '../utils/numberText'
+import { useNotification } from './useNotification'
+import { deleteFailedText, failureReason, saveFailedText } from './failureText'
 import {
   createProduct,
   deleteProduct,
@@ -40,18 +44,24 @@ export function productForm(product: Product): ProductForm {
   }
 }
 
+/** A number field of the form: its number, 0 when emptied, NaN while its text is no number. */
+function formNumber(value: number | string): number {
+  return typeof value === 'number' ? value : readNumber(value, String(i18n.global.locale.value), 0)
+}
+
 /** The form as stored: an emptied number field is 0, never the empty text. */
 function productFields(form: ProductForm) {
   return {
     name: form.name,
     description: form.description,
-    unit_price: numberOrZero(form.unit_price),
+    unit_price: formNumber(form.unit_price),
     unit: form.unit,
-    tax_rate: numberOrZero(form.tax_rate),
+    tax_rate: formNumber(form.tax_rate),
   }
 }
 
 export function useProducts() {
+  const notify = useNotification()
   const loader = useLoader<Product[], [number]>(listProducts, [], 'load products')
 
   function load(): Promise<boolean> {
@@ -69,14 +79,24 @@ export function useProducts() {
     }
   }
 
+  /** Whether the form's number fields read as numbers; otherwise the user is told to mend them. */
+  function check(form: ProductForm): boolean {
+    if (!Number.isNaN(formNumber(form.unit_price)) && !Number.isNaN(formNumber(form.tax_rate))) return true
+    notify.error(i18n.global.t('common.check_numbers'))
+    return false
+  }
+
   /** Updates the product `id` with the form, or creates one when `id` is null. */
   async function save(form: ProductForm, id: number | null): Promise<boolean> {
     try {
       const fields = productFields(form)
+      // A form that was not checked is refused all the same: no typed amount is stored as another.
+      if (Number.isNaN(fields.unit_price) || Number.isNaN(fields.tax_rate)) throw new Error(i18n.global.t('common.check_numbers'))
       if (id !== null) await updateProduct({ ...fields, id })
       else await createProduct({ ...fields, user_id: recordOwnerId() })
     } catch (error) {
       console.error('Failed to save product:', error)
+      notify.error(saveFailedText(failureReason(error)))
       return false
     }
     await load()
@@ -88,11 +108,12 @@ export function useProducts() {
       await deleteProduct(product.id)
     } catch (error) {
       console.error('Failed to delete product:', error)
+      notify.error(deleteFailedText(error))
       return false
     }
     await load()
     return true
   }
 
-  return { products: loader.data, loading: loader.loading, load, defaultTaxRate, save, remove }
+  return { products: loader.data, loading: loader.loading, load, defaultTaxRate, check, save, remove }
 }

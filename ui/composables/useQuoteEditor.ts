@@ -24,6 +24,7 @@ import {
   useDocumentEditor,
 } from './useDocumentEditor'
 import { useNotification } from './useNotification'
+import { failureReason, saveFailedText, uniqueConflict } from './failureText'
 
 export const QUOTE_VALID_DAYS = 30
 
@@ -77,7 +78,9 @@ export function useQuoteEditor() {
     return true
   }
 
-  function open(routeId: string | undefined): Promise<void> {
+  async function open(routeId: string | undefined): Promise<void> {
+    // An export that saved a new quote moves the address to the stored one, which is already shown.
+    if (routeId !== undefined && quote.id !== null && routeId === String(quote.id)) return
     Object.assign(quote, blankQuote())
     return shared.openDocument(routeId, {
       listPath: '/quotes',
@@ -109,20 +112,44 @@ export function useQuoteEditor() {
     }
   }
 
-  async function save(status: 'draft' | 'sent'): Promise<void> {
+  /**
+   * Writes the quote; true when it was written. A new quote becomes the stored
+   * one. A failure is told to the user with its reason and leaves the form as it is.
+   */
+  async function write(status: string): Promise<boolean> {
     const user = currentUser.value
     const picked = state.pickedCustomer
-    if (!user || !picked || state.lines.length === 0) return
-    state.saving = true
+    if (!user) return false
+    if (!picked || state.lines.length === 0) {
+      notify.error(saveFailedText(i18n.global.t(picked ? 'common.no_items_to_save' : 'quote.no_customer_to_save')))
+      return false
+    }
+    if (!shared.numbersReadable()) return false
     try {
       if (quote.id !== null) {
         await updateQuote({ id: quote.id, ...record(status, 'update'), items: itemRecords(state.lines) })
       } else {
-        await createQuote({ ...record(status, 'create'), user_id: user.id, customer_id: picked.id }, itemRecords(state.lines))
+        const created = { ...record(status, 'create'), user_id: user.id, customer_id: picked.id }
+        quote.id = await createQuote(created, itemRecords(state.lines))
+        quote.editing = true
+        quote.status = status
       }
-      await router.push('/quotes')
+      return true
     } catch (error) {
       console.error('Failed to save quote:', error)
+      const reason = uniqueConflict(error, 'quotes.quote_number')
+        ? i18n.global.t('quote.number_in_use', { number: quote.number })
+        : failureReason(error)
+      notify.error(saveFailedText(reason))
+      return false
+    }
+  }
+
+  async function save(status: 'draft' | 'sent'): Promise<void> {
+    if (!currentUser.value || !state.pickedCustomer || state.lines.length === 0) return
+    state.saving = true
+    try {
+      if (await write(status)) await router.push('/quotes')
     } finally {
       state.saving = false
     }
@@ -157,6 +184,13 @@ export function useQuoteEditor() {
   }
 
   async function exportPdf(): Promise<void> {
+    if (!shared.numbersReadable()) return
+    // A number printed on a document must be recorded: a new quote is saved
+    // first, as a draft; when that fails nothing is exported.
+    if (quote.id === null) {
+      if (!(await write(quote.status))) return
+      if (quote.id !== null) void router.replace(`/quotes/${quote.id}`)
+    }
     let rendered
     try {
       rendered = await renderQuotePdf(pdfData(), applyPlaceholders)
@@ -179,7 +213,7 @@ export function useQuoteEditor() {
       await router.push(`/invoices/${invoiceId}`)
     } catch (error) {
       console.error('Failed to convert quote to invoice:', error)
-      notify.error('Failed to convert quote to invoice')
+      notify.error(`Failed to convert quote to invoice: ${failureReason(error)}`)
     }
   }
 

@@ -10,10 +10,13 @@ import {
   type Quote,
 } from '../services/database'
 import { useDocumentList } from './useDocumentList'
+import { useNotification } from './useNotification'
+import { failureReason } from './failureText'
 
 export function useQuotes() {
   const list = useDocumentList<Quote>(listQuotes, 'load quotes')
   const { act } = list
+  const notify = useNotification()
 
   function accept(id: number): Promise<boolean> {
     return act(() => setQuoteStatus(id, 'accepted'), 'Failed to mark quote as accepted:')
@@ -24,15 +27,17 @@ export function useQuotes() {
   }
 
   function remove(id: number): Promise<boolean> {
-    return act(() => deleteQuote(id), 'Failed to delete quote:')
+    return act(() => deleteQuote(id), 'Failed to delete quote:', 'delete')
   }
 
-  /** The id of the new invoice, or null when the conversion failed (logged). */
+  /** The id of the new invoice, or null when the conversion failed (logged and told with its reason). */
   async function convert(id: number): Promise<number | null> {
     try {
       return await convertQuoteToInvoice(id)
     } catch (cause) {
       console.error('Failed to convert quote to invoice:', cause)
+      // Fixed English, the same in every language, followed by the reason.
+      notify.error(`Failed to convert quote to invoice: ${failureReason(cause)}`)
       return null
     }
   }

@@ -5,6 +5,8 @@
 import { ref, shallowRef, type Ref } from 'vue'
 
 export interface RecordDialogActions<R, F> {
+  /** Refuses a form that cannot be saved (it tells the user why); the dialog then stays open. */
+  check?: (form: F) => boolean
   save: (form: F, id: number | null) => Promise<unknown>
   remove: (record: R) => Promise<unknown>
 }
@@ -31,8 +33,24 @@ export function useRecordDialogs<R extends { id: number }, F extends object>(ini
     formOpen.value = true
   }
 
+  // The dialog closes itself right after its confirm; after a refused one that close is ignored.
+  let refused = false
+
   function confirmSave(): void {
+    if (actions.check && !actions.check(form.value)) {
+      refused = true
+      return
+    }
     void actions.save({ ...form.value }, editing.value ? editedId.value : null)
+  }
+
+  /** The form dialog's open flag as the dialog asks for it. */
+  function setFormOpen(open: boolean): void {
+    if (!open && refused) {
+      refused = false
+      return
+    }
+    formOpen.value = open
   }
 
   function askDelete(record: R): void {
@@ -44,5 +62,5 @@ export function useRecordDialogs<R extends { id: number }, F extends object>(ini
     if (doomed.value) void actions.remove(doomed.value)
   }
 
-  return { formOpen, editing, form, deleteOpen, openAdd, openEdit, confirmSave, askDelete, confirmDelete }
+  return { formOpen, setFormOpen, editing, form, deleteOpen, openAdd, openEdit, confirmSave, askDelete, confirmDelete }
 }

@@ -5,6 +5,8 @@ import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
 import { createTemplate, getTemplateWithItems, updateTemplate } from '../services/database'
 import { itemRecords, linesFromItems, optionalText, text, useDocumentEditor } from './useDocumentEditor'
+import { useNotification } from './useNotification'
+import { failureReason, saveFailedText } from './failureText'
 
 function blankTemplate() {
   return { editing: false, id: null as number | null, name: '', headerText: '', footerText: '', notes: '' }
@@ -12,6 +14,7 @@ function blankTemplate() {
 
 export function useTemplateEditor() {
   const router = useRouter()
+  const notify = useNotification()
   const shared = useDocumentEditor({ companyTaxRateForNewLines: false, what: 'template' })
   const { state, currentUser } = shared
   const template = reactive(blankTemplate())
@@ -50,6 +53,7 @@ export function useTemplateEditor() {
   async function save(): Promise<void> {
     const user = currentUser.value
     if (!user || template.name === '' || state.lines.length === 0) return
+    if (!shared.numbersReadable()) return
     state.saving = true
     const storing = template.id !== null ? 'update' : 'create'
     const fields = {
@@ -66,6 +70,7 @@ export function useTemplateEditor() {
       await router.push('/templates')
     } catch (error) {
       console.error('Failed to save template:', error)
+      notify.error(saveFailedText(failureReason(error)))
     } finally {
       state.saving = false
     }

@@ -7,7 +7,7 @@ export function useTemplates() {
   const list = useDocumentList<TemplateSummary>(listTemplates, 'load templates')
 
   function remove(id: number): Promise<boolean> {
-    return list.act(() => deleteTemplate(id), 'Failed to delete template:')
+    return list.act(() => deleteTemplate(id), 'Failed to delete template:', 'delete')
   }
 
   return { templates: list.rows, loading: list.loading, reload: list.reload, remove }

@@ -29,7 +29,7 @@ const textsIn = (code: 'en' | 'de') => createTextService(code).global
 describe('dictionary layout', () => {
   it('both languages hold exactly the same keys in the same order', () => {
     expect(leafPaths(de)).toEqual(leafPaths(en))
-    expect(leafPaths(en)).toHaveLength(472)
+    expect(leafPaths(en)).toHaveLength(480)
   })
 
   it('has the 18 sections in order', () => {
@@ -42,9 +42,9 @@ describe('dictionary layout', () => {
   })
 
   it.each([
-    ['common', 20], ['auth', 17], ['setup', 16], ['nav', 11], ['dashboard', 25], ['home', 6],
-    ['customer', 17], ['product', 13], ['appointment', 15], ['units', 4], ['invoice', 76],
-    ['quote', 42], ['template', 13], ['settings', 63], ['settings.security', 23], ['search', 5],
+    ['common', 25], ['auth', 17], ['setup', 16], ['nav', 11], ['dashboard', 25], ['home', 6],
+    ['customer', 17], ['product', 13], ['appointment', 15], ['units', 4], ['invoice', 77],
+    ['quote', 44], ['template', 13], ['settings', 63], ['settings.security', 23], ['search', 5],
     ['search.type', 3], ['onboarding', 36], ['sync', 53], ['sync.status', 7], ['cloud_backup', 40],
     ['cloud_backup.providers', 5],
   ])('section %s holds %i texts', (section, count) => {

@@ -78,6 +78,7 @@ describe('line operations', () => {
 
   it('gives a new line the defaults and the company tax rate', () => {
     expect(newLineItem(3, 19)).toEqual({
+      key: expect.any(Number),
       position: 3, description: '', notes: '', notesExpanded: false, quantity: 1,
       unit: 'hour', unitPrice: 0, taxRate: 19, discount: 0, total: 0,
     })

@@ -4,6 +4,8 @@
 import type { ItemUnit } from '../services/types'
 
 export interface LineItem {
+  /** The line's identity on screen for as long as it is shown; never stored. */
+  key: number
   position: number
   description: string
   notes: string
@@ -53,8 +55,22 @@ export function numberOrZero(value: unknown): number {
   return 0
 }
 
+let lastLineKey = 0
+
+/** A key no other line of this page has: lines keep it through removals and reordering. */
+export function nextLineKey(): number {
+  lastLineKey += 1
+  return lastLineKey
+}
+
+/** Whether a number field of any line holds text that is not a number (kept as NaN until mended). */
+export function hasUnreadableNumber(lines: readonly LineItem[]): boolean {
+  return lines.some((line) => [line.quantity, line.unitPrice, line.taxRate, line.discount].some(Number.isNaN))
+}
+
 export function newLineItem(position: number, taxRate: number | null | undefined): LineItem {
   return {
+    key: nextLineKey(),
     position,
     description: '',
     notes: '',

@@ -190,7 +190,7 @@ describe('CustomersView delete', () => {
     expect(messages).toEqual([])
   })
 
-  it('logs the refusal of the data store when only an appointment refers to the customer', async () => {
+  it('logs and shows the refusal of the data store when only an appointment refers to the customer', async () => {
     const id = signedIn()
     const customerId = seedCustomer(id, { name: 'Acme' })
     ctx.host.data.db
@@ -199,7 +199,7 @@ describe('CustomersView delete', () => {
     const { wrapper } = await mountScreen('/customers', CustomersView)
     await deleteRow(wrapper, 0)
     expect(console.error).toHaveBeenCalledWith('Failed to delete customer:', 'FOREIGN KEY constraint failed')
-    expect(messages).toEqual([])
+    expect(messages).toEqual([{ type: 'error', message: 'Deleting failed: FOREIGN KEY constraint failed' }])
     expect(rowNames(wrapper)).toEqual(['Acme'])
   })
 })

@@ -7,6 +7,7 @@ import { useAuth } from '../composables/useAuth'
 import { createCustomer, createInvoice, getInvoice, lockInvoice, nextInvoiceNumber } from '../services/database'
 import type { InvoiceInput } from '../services/types'
 import { renderInvoicePdf, type PlaceholderFill } from '../composables/documentPdf'
+import { i18n } from '../i18n'
 
 vi.mock('../composables/documentPdf', async (original) => {
   const actual = await original<typeof import('../composables/documentPdf')>()
@@ -242,5 +243,134 @@ describe('NewInvoiceView: placeholders', () => {
       fill('{customer_name}|{customer_company}|{contact_person}|{company_name}|{due_date}|{reference_number}|{Due_Date}|{total_amount}'),
     ).toBe("Mr $& $' $$|Big $1 Corp|Ada|Ada & Co|02/03/2025||{Due_Date}|€119.00")
     expect(fill('')).toBe('')
+  })
+})
+
+describe('NewInvoiceView: numbers as typed', () => {
+  const storedItems = () =>
+    ctx.host.data.rows<{ quantity: number; unit_price: number; tax_rate: number; discount: number }>(
+      'SELECT quantity, unit_price, tax_rate, discount FROM invoice_items ORDER BY position',
+    )
+
+  it.each([
+    { locale: 'de' as const, typed: { quantity: '2,5', unitPrice: '29,90', taxRate: '7', discount: '12,5' }, net: '65,41\u00a0€' },
+    { locale: 'de' as const, typed: { quantity: '2', unitPrice: '1.234,50', taxRate: '19', discount: '' }, net: '2.469,00\u00a0€' },
+    { locale: 'en' as const, typed: { quantity: '2.5', unitPrice: '1,234.50', taxRate: '7.5', discount: '0' }, net: '€3,086.25' },
+  ])('stores the $locale line $typed as the numbers it means', async ({ locale, typed, net }) => {
+    i18n.global.locale.value = locale
+    loggedIn()
+    const { wrapper, router } = await mountScreen('/invoices/new', NewInvoiceView)
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    await setLine(wrapper, 0, typed)
+    expect(wrapper.get('[data-test=net-total]').text()).toBe(net)
+    // What the user typed stays in the fields while the totals change.
+    for (const [name, text] of Object.entries(typed)) expect(field(wrapper, name).value).toBe(text)
+    await wrapper.get('[data-test=send]').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/invoices')
+    const read = (text: string) => (text === '' ? 0 : Number(text.replace(/[.,](?=\d{3}\b)/g, '').replace(',', '.')))
+    expect(storedItems()).toEqual([
+      {
+        quantity: read(typed.quantity),
+        unit_price: read(typed.unitPrice),
+        tax_rate: read(typed.taxRate),
+        discount: read(typed.discount),
+      },
+    ])
+  })
+
+  it.each(['quantity', 'unitPrice', 'taxRate', 'discount'])(
+    'refuses to save or export while the %s field holds no number, and keeps the form',
+    async (name) => {
+      i18n.global.locale.value = 'de'
+      loggedIn()
+      ctx.host.savePath = '/home/user/Invoice.pdf'
+      const { wrapper, router } = await mountScreen('/invoices/new', NewInvoiceView)
+      await wrapper.get('[data-test=add-line]').trigger('click')
+      await setLine(wrapper, 0, { unitPrice: '10' })
+      await setLine(wrapper, 0, { [name]: 'zwei' })
+      await wrapper.get(`[data-test=line] input[name="${name}"]`).trigger('change')
+      for (const button of ['send', 'save-draft', 'download']) await wrapper.get(`[data-test=${button}]`).trigger('click')
+      await settle()
+      expect(ctx.host.data.rows('SELECT id FROM invoices')).toEqual([])
+      expect(ctx.host.written.size).toBe(0)
+      expect(router.currentRoute.value.path).toBe('/invoices/new')
+      expect(field(wrapper, name).value).toBe('zwei')
+      expect(field(wrapper, name).getAttribute('aria-invalid')).toBe('true')
+      expect(messages.map((m) => m.message)).toEqual(Array(3).fill(i18n.global.t('common.check_numbers')))
+    },
+  )
+
+  it('keeps each line its own field when the first of three lines is removed', async () => {
+    loggedIn()
+    const { wrapper } = await mountScreen('/invoices/new', NewInvoiceView)
+    for (let i = 0; i < 3; i += 1) await wrapper.get('[data-test=add-line]').trigger('click')
+    for (const [index, text] of ['One', 'Two', 'Three'].entries()) {
+      await wrapper.findAll('[data-test=line] input[name=description]')[index].setValue(text)
+    }
+    const before = wrapper.findAll('[data-test=line]').map((line) => line.element)
+    await wrapper.findAll('[data-test=remove-line]')[0].trigger('click')
+    const after = wrapper.findAll('[data-test=line]')
+    expect(after.map((line) => line.element)).toEqual(before.slice(1))
+    expect(after.map((line) => (line.get('input[name=description]').element as HTMLInputElement).value)).toEqual(['Two', 'Three'])
+  })
+})
+
+describe('NewInvoiceView: failures and unsaved exports', () => {
+  it('tells the user that the number is in use and keeps the form', async () => {
+    const user = loggedIn()
+    await storedInvoice(user, { invoice_number: 'RE-2025-0007' })
+    const { wrapper, router } = await mountScreen('/invoices/new', NewInvoiceView)
+    await typeInto(wrapper, 'invoiceNumber', 'RE-2025-0007')
+    await typeInto(wrapper, 'customerName', 'Grace')
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    await setLine(wrapper, 0, { unitPrice: '10' })
+    await wrapper.get('[data-test=send]').trigger('click')
+    await settle()
+    expect(messages).toEqual([{ type: 'error', message: 'Saving failed: invoice number RE-2025-0007 is already in use' }])
+    expect(router.currentRoute.value.path).toBe('/invoices/new')
+    expect(field(wrapper, 'customerName').value).toBe('Grace')
+    expect(ctx.host.data.rows('SELECT id FROM invoices')).toHaveLength(1)
+  })
+
+  it('saves a new invoice as an unlocked draft before its PDF is written, and only once', async () => {
+    const user = loggedIn()
+    ctx.host.savePath = '/home/user/Invoice.pdf'
+    const { wrapper, router } = await mountScreen('/invoices/new', NewInvoiceView, ['/invoices/new', '/invoices/:id'])
+    const number = field(wrapper, 'invoiceNumber').value
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    await setLine(wrapper, 0, { unitPrice: '10' })
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    const rows = () => ctx.host.data.rows<{ id: number; invoice_number: string; status: string; locked_at: string | null }>(
+      'SELECT id, invoice_number, status, locked_at FROM invoices',
+    )
+    expect(rows()).toEqual([{ id: expect.any(Number), invoice_number: number, status: 'draft', locked_at: null }])
+    expect(ctx.host.written.size).toBe(1)
+    expect(router.currentRoute.value.path).toBe(`/invoices/${rows()[0].id}`)
+    expect(await nextInvoiceNumber(user)).not.toBe(number)
+
+    await setLine(wrapper, 0, { unitPrice: '20' })
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    expect(rows()).toHaveLength(1)
+    expect(wrapper.find('[data-test=locked-notice]').exists()).toBe(false)
+  })
+
+  it.each([
+    { name: 'a used number', arrange: (user: number) => storedInvoice(user, { invoice_number: 'RE-2025-0007' }), lines: 1, message: 'Saving failed: invoice number RE-2025-0007 is already in use' },
+    { name: 'no lines', arrange: async () => {}, lines: 0, message: 'Saving failed: there are no items' },
+  ])('writes no PDF of a new invoice whose save fails ($name)', async ({ arrange, lines, message }) => {
+    const user = loggedIn()
+    await arrange(user)
+    ctx.host.savePath = '/home/user/Invoice.pdf'
+    const { wrapper } = await mountScreen('/invoices/new', NewInvoiceView)
+    await typeInto(wrapper, 'invoiceNumber', 'RE-2025-0007')
+    for (let i = 0; i < lines; i += 1) await wrapper.get('[data-test=add-line]').trigger('click')
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    expect(ctx.host.written.size).toBe(0)
+    expect(rendered).not.toHaveBeenCalled()
+    expect(messages).toEqual([{ type: 'error', message }])
   })
 })

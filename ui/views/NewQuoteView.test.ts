@@ -88,7 +88,7 @@ describe('NewQuoteView', () => {
     ctx.host.fail('plugin:sql|execute', ({ query }) => (String(query).startsWith('INSERT INTO invoices') ? 'disk full' : null))
     await wrapper.get('[data-test=convert]').trigger('click')
     await settle()
-    expect(messages).toEqual([{ type: 'error', message: 'Failed to convert quote to invoice' }])
+    expect(messages).toEqual([{ type: 'error', message: 'Failed to convert quote to invoice: disk full' }])
   })
 
   it('fills the quote placeholders and leaves the invoice ones as written', async () => {
@@ -102,3 +102,46 @@ describe('NewQuoteView', () => {
     expect(document.querySelector('[data-test=pdf-preview]')).not.toBeNull()
   })
 })
+
+describe('NewQuoteView: exports and failed saves', () => {
+  async function newQuoteFor(customerName: string) {
+    const mounted = await mountScreen('/quotes/new', NewQuoteView, ['/quotes/new', '/quotes/:id'])
+    await typeInto(mounted.wrapper, 'customer', customerName.slice(0, 3))
+    await settle()
+    await mounted.wrapper.get('[data-test=customer-results] button').trigger('click')
+    await mounted.wrapper.get('[data-test=add-line]').trigger('click')
+    return mounted
+  }
+
+  it('saves a new quote as a draft before its PDF is written, and only once', async () => {
+    const user = loggedIn()
+    await createCustomer({ name: 'Grace Hopper', created_by: user })
+    ctx.host.savePath = '/home/user/Quote.pdf'
+    const { wrapper, router } = await newQuoteFor('Grace Hopper')
+    const number = (wrapper.get('[name=quoteNumber]').element as HTMLInputElement).value
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    const rows = () => ctx.host.data.rows<{ id: number; quote_number: string; status: string }>('SELECT id, quote_number, status FROM quotes')
+    expect(rows()).toEqual([{ id: expect.any(Number), quote_number: number, status: 'draft' }])
+    expect(ctx.host.written.size).toBe(1)
+    expect(router.currentRoute.value.path).toBe(`/quotes/${rows()[0].id}`)
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    expect(rows()).toHaveLength(1)
+  })
+
+  it.each(['send', 'download'])('tells the user that the number is in use on %s and writes nothing', async (button) => {
+    const user = loggedIn()
+    await storedQuote(user, 'sent', 'AN-2025-0001')
+    ctx.host.savePath = '/home/user/Quote.pdf'
+    const { wrapper, router } = await newQuoteFor('Grace')
+    await typeInto(wrapper, 'quoteNumber', 'AN-2025-0001')
+    await wrapper.get(`[data-test=${button}]`).trigger('click')
+    await settle()
+    expect(messages).toEqual([{ type: 'error', message: 'Saving failed: quote number AN-2025-0001 is already in use' }])
+    expect(router.currentRoute.value.path).toBe('/quotes/new')
+    expect(ctx.host.written.size).toBe(0)
+    expect(ctx.host.data.rows('SELECT id FROM quotes')).toHaveLength(1)
+  })
+})
+

@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import ProductsView from './ProductsView.vue'
-import { mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from './testing/screen'
 import { i18n } from '../i18n'
 
 const ctx = useScreenHost()
+const messages = collectNotifications()
 
 function signedIn(): number {
   const id = seedUser(ctx.host, 'Ada')
@@ -140,5 +141,62 @@ describe('ProductsView', () => {
     await confirmDialog()
     expect(console.error).toHaveBeenCalledWith('Failed to save product:', 'database is locked')
     expect(tableCells(wrapper).map((r) => r[0])).toEqual(['Consulting'])
+  })
+
+  it.each([
+    { locale: 'de' as const, price: '29,90', rate: '7,5', stored: { unit_price: 29.9, tax_rate: 7.5 } },
+    { locale: 'de' as const, price: '1.234,56', rate: '19', stored: { unit_price: 1234.56, tax_rate: 19 } },
+    { locale: 'de' as const, price: '29.90', rate: '19', stored: { unit_price: 29.9, tax_rate: 19 } },
+    { locale: 'en' as const, price: '1,234.56', rate: '7.5', stored: { unit_price: 1234.56, tax_rate: 7.5 } },
+  ])('stores the $locale price $price and rate $rate as typed', async ({ locale, price, rate, stored }) => {
+    signedIn()
+    i18n.global.locale.value = locale
+    const { wrapper } = await mountScreen('/products', ProductsView)
+    await openAdd(wrapper)
+    await typeIntoPage('name', 'Lamp')
+    await typeIntoPage('unit_price', price)
+    await typeIntoPage('tax_rate', rate)
+    await confirmDialog()
+    expect(storedProducts()[0]).toMatchObject(stored)
+  })
+
+  it.each([
+    ['unit_price', 'abc'],
+    ['unit_price', '12.500'],
+    ['tax_rate', '19%'],
+  ])('refuses to save the German %s %j: the dialog stays open with the field marked', async (name, text) => {
+    signedIn()
+    i18n.global.locale.value = 'de'
+    const { wrapper } = await mountScreen('/products', ProductsView)
+    await openAdd(wrapper)
+    await typeIntoPage('name', 'Lamp')
+    await typeIntoPage(name, text)
+    await confirmDialog()
+    expect(storedProducts()).toEqual([])
+    expect(dialogTitle()).toBe('Produkt hinzufügen')
+    expect(field(name).getAttribute('aria-invalid')).toBe('true')
+    expect(field(name).value).toBe(text)
+    expect(messages).toEqual([{ type: 'error', message: i18n.global.t('common.check_numbers') }])
+
+    await typeIntoPage(name, '12,5')
+    await confirmDialog()
+    expect(storedProducts()[0]).toMatchObject({ [name]: 12.5 })
+    expect(dialogTitle()).toBeUndefined()
+  })
+
+  it('tells the user why a save or a deletion failed', async () => {
+    const id = signedIn()
+    seedProduct(id, 'Consulting', 80, 'hour', 19)
+    const { wrapper } = await mountScreen('/products', ProductsView)
+    ctx.host.data.refuse((query) => (/^(INSERT|DELETE)/.test(query) ? 'database is locked' : null))
+    await openAdd(wrapper)
+    await typeIntoPage('name', 'Never')
+    await confirmDialog()
+    await wrapper.findAll('[data-test=record-delete]')[0].trigger('click')
+    await confirmDialog()
+    expect(messages).toEqual([
+      { type: 'error', message: 'Saving failed: database is locked' },
+      { type: 'error', message: 'Deleting failed: database is locked' },
+    ])
   })
 })

@@ -118,14 +118,14 @@ describe('QuotesView', () => {
     expect(ctx.host.data.rows('SELECT id FROM invoices')).toHaveLength(2)
   })
 
-  it('reports a failed conversion in English and stays', async () => {
+  it('reports a failed conversion in English with its reason and stays', async () => {
     const userId = loggedIn()
     seedQuote(ctx.host, userId, { number: 'A-1', status: 'accepted' })
     const { wrapper, router } = await mountScreen('/quotes', QuotesView)
     ctx.host.data.refuse((query) => (query.startsWith('INSERT INTO invoices') ? 'disk full' : null))
     await rowOf(wrapper, 'A-1').get('[data-test=action-convert]').trigger('click')
     await settle()
-    expect(messages).toEqual([{ type: 'error', message: 'Failed to convert quote to invoice' }])
+    expect(messages).toEqual([{ type: 'error', message: 'Failed to convert quote to invoice: disk full' }])
     expect(console.error).toHaveBeenCalledWith('Failed to convert quote to invoice:', 'disk full')
     expect(router.currentRoute.value.path).toBe('/quotes')
   })

@@ -2,6 +2,7 @@
 export { default as Icon } from './Icon.vue'
 export { default as Button } from './Button.vue'
 export { default as Input } from './Input.vue'
+export { default as NumberInput } from './NumberInput.vue'
 export { default as Card } from './Card.vue'
 export { default as Badge } from './Badge.vue'
 export { default as PageHeader } from './PageHeader.vue'

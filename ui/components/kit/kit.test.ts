@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest'
 import { config, mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { createTextService } from '../../i18n'
-import { ActionMenu, Button, DataTable, Dialog, Input } from './index'
+import { ActionMenu, Button, DataTable, Dialog, Input, NumberInput } from './index'
 import type { ActionMenuItem, DataTableColumn } from './types'
 
 config.global.plugins = [createTextService('en')]
@@ -69,9 +69,63 @@ describe('Input', () => {
     expect(wrapper.emitted('update:modelValue')).toEqual([['42']])
   })
 
+  it('takes a German decimal number as text and marks text that is no number once changed', async () => {
+    const german = createTextService('de')
+    const wrapper = mount(Input, { props: { name: 'price', type: 'number', modelValue: 29.9 }, global: { plugins: [german] } })
+    const field = wrapper.get('input')
+    expect(field.attributes('type')).toBe('text')
+    expect(field.attributes('inputmode')).toBe('decimal')
+    expect(field.element.value).toBe('29,9')
+    field.element.value = 'zwölf'
+    await field.trigger('input')
+    expect(wrapper.emitted('update:modelValue')).toEqual([['zwölf']])
+    expect(wrapper.find('[data-test=input-invalid]').exists()).toBe(false)
+    await field.trigger('change')
+    expect(wrapper.get('[data-test=input-invalid]').text()).toBe('Keine gültige Zahl (zum Beispiel 1234,56)')
+    field.element.value = '1.234,5'
+    await field.trigger('input')
+    await field.trigger('blur')
+    expect(wrapper.find('[data-test=input-invalid]').exists()).toBe(false)
+  })
+
   it('shows the supporting text while valid', () => {
     const wrapper = mount(Input, { props: { name: 'rate', supportingText: 'In percent' } })
     expect(wrapper.text()).toContain('In percent')
+  })
+})
+
+describe('NumberInput', () => {
+  // The owner stores the number the text means, as the document editors do.
+  const Owner = defineComponent({
+    setup() {
+      const value = ref<number>(1)
+      const read = (text: string) => (text === '' ? 0 : Number(text.replace(',', '.')))
+      return () => h(NumberInput, { modelValue: value.value, 'onUpdate:modelValue': (text: string) => (value.value = read(text)) })
+    },
+  })
+
+  it.each(['2,', '2,5', '2,50', '', '02'])('keeps the typed %j while the number it means is stored', async (text) => {
+    const wrapper = mount(Owner)
+    const field = wrapper.get('input')
+    field.element.value = text
+    await field.trigger('input')
+    await nextTick()
+    expect(field.element.value).toBe(text)
+  })
+
+  it('shows a number set from outside and marks unreadable text only on change', async () => {
+    const value = ref<number>(Number.NaN)
+    const wrapper = mount(() => h(NumberInput, { modelValue: value.value }))
+    const field = wrapper.get('input')
+    field.element.value = 'abc'
+    await field.trigger('input')
+    expect(field.attributes('aria-invalid')).toBeUndefined()
+    await field.trigger('change')
+    expect(field.attributes('aria-invalid')).toBe('true')
+    value.value = 12.5
+    await nextTick()
+    expect(field.element.value).toBe('12.5')
+    expect(field.attributes('aria-invalid')).toBeUndefined()
   })
 })
 

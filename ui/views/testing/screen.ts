@@ -26,11 +26,17 @@ const mountedScreens: MountedScreen[] = []
 
 /**
  * Mounts `screen` on the path of `location`, which may carry a query the screen reads on
- * opening; `pattern` is the screen's route path where it has parameters ("/invoices/:id").
+ * opening; `pattern` is the screen's route path where it has parameters ("/invoices/:id"),
+ * or several paths where the screen moves between them ("/invoices/new", "/invoices/:id").
  */
-export async function mountScreen(location: string, screen: Component, pattern = location.split('?')[0]): Promise<MountedScreen> {
-  const routes = DESTINATIONS.filter((p) => p !== pattern).map((p) => ({ path: p, component: Elsewhere }))
-  routes.push({ path: pattern, component: screen as typeof Elsewhere })
+export async function mountScreen(
+  location: string,
+  screen: Component,
+  pattern: string | string[] = location.split('?')[0],
+): Promise<MountedScreen> {
+  const patterns = typeof pattern === 'string' ? [pattern] : pattern
+  const routes = DESTINATIONS.filter((p) => !patterns.includes(p)).map((p) => ({ path: p, component: Elsewhere }))
+  for (const path of patterns) routes.push({ path, component: screen as typeof Elsewhere })
   const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push(location)
   await router.isReady()
