@@ -141,8 +141,21 @@ test('the number printed in a PDF of a never-saved invoice is the number of a st
   assert.notEqual(next, number)
 })
 
+/** Runs `body` with `d`, the data service, and `userId` in the page; answers its value. */
+async function inPage(body) {
+  const answer = await program.session.executeAsync(
+    `const [userId, done] = arguments; const d = window.__pembrix.database;
+     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e) }))`,
+    [userId],
+  )
+  assert.equal(answer.error, undefined, answer.error)
+  return answer.value
+}
+
 test('a save under a number already in use says so and keeps the form', async () => {
-  const [{ invoice_number: used }] = stored('SELECT invoice_number FROM invoices ORDER BY id LIMIT 1')
+  const used = 'RE-VERGEBEN-1'
+  await inPage(`await d.createInvoice({ invoice_number: '${used}', user_id: userId, customer_name: 'Erst KG',
+    invoice_date: '2026-12-16', total_amount: 0, status: 'draft', currency: 'EUR' }, [])`)
   await openNewInvoice()
   await fill(program, 'input[name=invoiceNumber]', used)
   await fill(program, 'input[name=customerName]', 'Doppelt AG')
@@ -155,34 +168,32 @@ test('a save under a number already in use says so and keeps the form', async ()
 })
 
 test('removing the first of three lines named like products opens no product list and keeps each line', async () => {
+  for (const name of ['Schulung', 'Support']) {
+    await inPage(`await d.createProduct({ user_id: userId, name: '${name}', unit_price: 80, unit: 'hour', tax_rate: 19 })`)
+  }
   await openNewInvoice()
-  for (const text of ['Beratung', 'Wartung', 'Beratung']) await addLine({ description: text })
+  for (const text of ['Schulung', 'Support', 'Schulung']) await addLine({ description: text })
   // The last line typed offers its products; a click beside it closes the list.
   await waitFor(async () => (await openLists()).length === 1, { what: 'the list of the last line typed' })
   await run('document.body.click()')
   await waitFor(async () => (await openLists()).length === 0, { what: 'every list closed' })
 
   await removeLine(0)
-  assert.deepEqual((await lineFields()).map(([description]) => description), ['Wartung', 'Beratung'])
+  assert.deepEqual((await lineFields()).map(([description]) => description), ['Support', 'Schulung'])
   // A search typed now answers after any search the removal might have started.
-  await addLine({ description: 'Wart' })
+  await addLine({ description: 'Supp' })
   await waitFor(async () => (await openLists()).includes(2), { what: 'the list of the typed line' })
   assert.deepEqual(await openLists(), [2])
 })
 
 test('the locked view separates quantity and unit', async () => {
-  const id = await program.session.executeAsync(
-    `const [userId, done] = arguments
-     const d = window.__pembrix.database
-     d.createInvoice({ invoice_number: 'RE-LOCK-1', user_id: userId, customer_name: 'Lager KG', invoice_date: '2026-12-16',
-       total_amount: 142.8, status: 'sent', currency: 'EUR' },
-       [{ position: 1, description: 'Arbeit', quantity: 12, unit: 'hour', unit_price: 10, tax_rate: 0, discount: 0, total: 120 },
-        { position: 2, description: 'Teile', quantity: 2, unit: 'piece', unit_price: 11.4, tax_rate: 0, discount: 0, total: 22.8 }])
-       .then(async (id) => { await d.lockInvoice(id, btoa('%PDF locked')); return id })
-       .then(done, (e) => done('ERROR ' + e))`,
-    [userId],
-  )
-  assert.equal(typeof id, 'number', String(id))
+  const id = await inPage(`
+    const id = await d.createInvoice({ invoice_number: 'RE-LOCK-1', user_id: userId, customer_name: 'Lager KG',
+      invoice_date: '2026-12-16', total_amount: 142.8, status: 'sent', currency: 'EUR' },
+      [{ position: 1, description: 'Arbeit', quantity: 12, unit: 'hour', unit_price: 10, tax_rate: 0, discount: 0, total: 120 },
+       { position: 2, description: 'Teile', quantity: 2, unit: 'piece', unit_price: 11.4, tax_rate: 0, discount: 0, total: 22.8 }])
+    await d.lockInvoice(id, btoa('%PDF locked'))
+    return id`)
   await program.session.navigate(`${ORIGIN}/invoices/${id}`)
   await find(program, '[data-test=locked-items]', 20000)
   // The visible gap between the end of one cell's text and the start of the next.
