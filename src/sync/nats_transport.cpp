@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -158,6 +159,19 @@ std::optional<std::string> status_of(natsMsg* msg) {
   return std::string(value);
 }
 
+MessageHeaders headers_of(natsMsg* msg) {
+  MessageHeaders out;
+  const char** keys = nullptr;
+  int count = 0;
+  if (natsMsgHeader_Keys(msg, &keys, &count) != NATS_OK || keys == nullptr) return out;
+  for (int i = 0; i < count; ++i) {
+    const char* value = nullptr;
+    if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK && value != nullptr) out.emplace_back(keys[i], value);
+  }
+  free(static_cast<void*>(keys));
+  return out;
+}
+
 std::string description_of(natsMsg* msg) {
   const char* value = nullptr;
   if (natsMsgHeader_Get(msg, "Description", &value) == NATS_OK && value != nullptr) return value;
@@ -255,14 +269,20 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
   return {};
 }
 
-util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message) {
+util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message,
+                             const MessageHeaders& headers) {
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS");
   const std::string subject = change_subject(group, message);
   const std::string body = write_json(message);
+  natsMsg* out = nullptr;
+  natsStatus s = natsMsg_Create(&out, subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
+  for (const auto& [key, value] : headers) {
+    if (s == NATS_OK) s = natsMsgHeader_Set(out, key.c_str(), value.c_str());
+  }
   natsMsg* reply = nullptr;
-  natsStatus s = natsConnection_Request(&reply, (*js)->raw(), subject.c_str(), body.data(),
-                                        static_cast<int>(body.size()), (*js)->wait_ms);
+  if (s == NATS_OK) s = natsConnection_RequestMsg(&reply, (*js)->raw(), out, (*js)->wait_ms);
+  natsMsg_Destroy(out);
   if (s == NATS_TIMEOUT || s == NATS_NO_RESPONDERS) return util::err("Failed to confirm message: " + nats_error(s));
   if (s != NATS_OK) return util::err("Failed to publish message: " + nats_error(s));
   const char* data = natsMsg_GetData(reply);
@@ -324,9 +344,10 @@ util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& hol
     ++delivered;
     std::string reply = natsMsg_GetReply(msg) ? natsMsg_GetReply(msg) : "";
     auto parsed = sync_message_from_json(std::string_view(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
+    MessageHeaders headers = headers_of(msg);
     natsMsg_Destroy(msg);
     if (parsed) {
-      out.push_back(PulledMessage{std::move(parsed).value(), std::move(reply)});
+      out.push_back(PulledMessage{std::move(parsed).value(), std::move(reply), std::move(headers)});
     } else if (auto a = publish_ack(ctx.raw(), reply, AckKind::Ack); !a) {
       ack_error(a.error());  // a body that is no change is dropped for good
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/message_headers.h"
 #include "sync/records.h"
 #include "sync/state.h"
 #include "util/result.h"
@@ -37,12 +38,16 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
 // "Not connected to NATS", "Failed to publish message: <error>" (not sent),
 // "Failed to confirm message: <error>" (no or a failed acknowledgement; the
 // stream may hold it all the same).
-util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message);
+// `headers` go out as the message's NATS headers.
+util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message,
+                             const MessageHeaders& headers = {});
 
-// A delivered change and the subject its acknowledgement goes to.
+// A delivered change, the headers it came with and the subject its
+// acknowledgement goes to.
 struct PulledMessage {
   SyncMessage message;
   std::string reply;
+  MessageHeaders headers;
 };
 
 // Fetches up to `max` pending messages of the device's consumer (created on

@@ -1,6 +1,11 @@
 #include "sync/remote_apply.h"
 
+#include <set>
+
+#include "crypto/envelope.h"
 #include "crypto/names.h"
+#include "sync/held_changes.h"
+#include "sync/references.h"
 #include "sync/snapshot.h"
 #include "wire/json_text.h"
 
@@ -8,8 +13,12 @@ namespace devsync {
 namespace {
 
 using Kind = ApplyOutcome::Kind;
+using nlohmann::json;
 
 ApplyOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+ApplyOutcome not_yet(std::string text) { return {Kind::NotYet, std::move(text)}; }
+ApplyOutcome lost() { return {Kind::Lost, {}}; }
+bool ok(const ApplyOutcome& o) { return o.kind == Kind::Applied; }
 
 // A database step that failed only because another connection held the
 // database may succeed when the change comes again.
@@ -24,88 +33,176 @@ db::Value bound(const std::optional<std::string>& text) {
   return *text;
 }
 
-util::Result<nlohmann::json> parse_payload(const std::string& text) {
+util::Result<json> parse_payload(const std::string& text) {
   auto value = wire::parse_json_text(text);
   if (!value) return util::err("Failed to parse payload: " + value.error());
   return value;
 }
 
-// The local id of the document an item belongs to, by the document's uuid.
-struct Parent {
-  std::string_view member;  // "_invoice_uuid"
-  std::string_view table;   // "invoices"
-  std::string_view column;  // the item's "invoice_id"
-  std::string_view what;    // "invoice"
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// One received change and what it came with.
+struct Change {
+  SyncDatabase& db;
+  const SyncMessage& message;
+  const MessageHeaders& headers;
+  const Clock& clock;
+  std::string table;
 };
-constexpr Parent kInvoiceParent{"_invoice_uuid", "invoices", "invoice_id", "invoice"};
-constexpr Parent kQuoteParent{"_quote_uuid", "quotes", "quote_id", "quote"};
+
+util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
+                                                      const std::string& uuid) {
+  std::vector<db::Value> params{uuid};
+  auto rows = db.run("SELECT id FROM " + std::string(table) + " WHERE uuid = ?", params);
+  if (!rows) return std::move(rows).take_error();
+  if (rows->empty() || !std::holds_alternative<std::int64_t>((*rows)[0][0])) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(std::get<std::int64_t>((*rows)[0][0]));
+}
+
+util::Result<bool> has_pending_local_change(SyncDatabase& db, const std::string& uuid, std::string_view table) {
+  std::vector<db::Value> key{uuid, std::string(table)};
+  auto pending = db.run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key);
+  if (!pending) return std::move(pending).take_error();
+  return !pending->empty();
+}
 
 struct Resolved {
   std::optional<std::int64_t> id;
   ApplyOutcome error;  // kind Applied when there is none
 };
 
-Resolved resolve_parent(SyncDatabase& db, const nlohmann::json& object, const Parent& parent, bool is_item_table) {
-  const std::string prefix = "Failed to resolve " + std::string(parent.what) + " UUID: ";
-  auto it = object.find(std::string(parent.member));
-  if (it == object.end() || !it->is_string()) {
-    // Without its document's uuid an item's invoice_id is the sender's own
+Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string& uuid) {
+  const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
+  auto id = local_id_of(db, ref.target, uuid);
+  if (!id) return {std::nullopt, db_failure(prefix, id.error())};
+  // The row comes later in the stream, or in another batch: the change
+  // waits for it rather than naming another row.
+  if (!*id) return {std::nullopt, not_yet(prefix + "no " + std::string(ref.what) + " has the uuid " + uuid)};
+  return {*id, {}};
+}
+
+// This device's id of the row a payload's reference column names (the
+// sender's `number`): by the uuid the sender put beside it, by an item's
+// document uuid, or, for a sender that names no uuids, by the uuid that
+// sender has shown for that id in an earlier change.
+Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const json& object,
+                           const json* refs) {
+  const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
+  if (refs != nullptr) {
+    if (auto it = refs->find(std::string(ref.column)); it != refs->end()) {
+      if (it->is_string()) return by_uuid(c.db, ref, it->get<std::string>());
+      return {std::nullopt, failed(prefix + "the sending device cannot name its " + std::string(ref.what) + " " +
+                                   std::to_string(number))};
+    }
+  }
+  if (const ItemTable* items = item_table_of_items(ref.table); items && items->parent_column == ref.column) {
+    auto uuid = text_member(object, items->parent_member);
+    // Without its document's uuid an item's parent id is the sender's own
     // row id, which names another document here, or none.
-    if (is_item_table) return {std::nullopt, failed(prefix + "the item names no " + std::string(parent.what))};
-    return {};
+    if (!uuid) return {std::nullopt, failed(prefix + "the item names no " + std::string(ref.what))};
+    return by_uuid(c.db, ref, *uuid);
   }
-  const std::string uuid = it->get<std::string>();
-  std::vector<db::Value> params{uuid};
-  auto rows = db.run("SELECT id FROM " + std::string(parent.table) + " WHERE uuid = ?", params);
-  if (!rows) return {std::nullopt, db_failure(prefix, rows.error())};
-  if (!rows->empty() && std::holds_alternative<std::int64_t>((*rows)[0][0])) {
-    return {std::get<std::int64_t>((*rows)[0][0]), {}};
+  auto uuid = peer_uuid(c.db, c.message.device_id, std::string(ref.target), number);
+  if (!uuid) return {std::nullopt, db_failure(prefix, uuid.error())};
+  if (!*uuid) {
+    return {std::nullopt, not_yet(prefix + "device " + c.message.device_id + " has not sent its " +
+                                  std::string(ref.what) + " " + std::to_string(number))};
   }
-  // The document comes later in the stream, or in another batch: the item
-  // waits for it rather than being attached to the wrong document.
-  if (is_item_table) return {std::nullopt, {Kind::NotYet, prefix + "no " + std::string(parent.what) + " has the uuid " + uuid}};
+  return by_uuid(c.db, ref, **uuid);
+}
+
+// A document number is unique on a device; a received document that brings a
+// number another document holds here waits until one of them is renumbered
+// or deleted, and says so in every pass.
+ApplyOutcome check_number(Change& c, const std::string& table, const std::string& uuid, const json& object) {
+  const char* column = table == "invoices" ? "invoice_number" : table == "quotes" ? "quote_number" : nullptr;
+  if (column == nullptr) return {};
+  auto number = text_member(object, column);
+  if (!number) return {};
+  std::vector<db::Value> params{*number, uuid};
+  auto rows = c.db.run("SELECT 1 FROM " + table + " WHERE " + column + " = ? AND (uuid IS NULL OR uuid <> ?) LIMIT 1",
+                       params);
+  if (!rows) return db_failure("Failed to upsert entity: ", rows.error());
+  if (rows->empty()) return {};
+  const std::string what = table == "invoices" ? "Invoice" : "Quote";
+  return not_yet(what + " number " + *number + " is used by two " + (table == "invoices" ? "invoices" : "quotes") +
+                 ": one on this device and " + uuid + " from device " + c.message.device_id +
+                 "; the received one waits until one of them is renumbered or deleted");
+}
+
+// Customer fields are stored encrypted under the data key of the device that
+// wrote them; a row this device cannot read would break its customer list.
+ApplyOutcome check_readable(Change& c, const json& object) {
+  if (c.table != "customers") return {};
+  for (const char* field : {"name", "address", "postal_code", "city", "country"}) {
+    auto text = text_member(object, field);
+    if (!text || text->empty()) continue;
+    auto plain = crypto::decrypt_data(*text);
+    if (plain) continue;
+    if (plain.error() == "Vault is locked") return not_yet("Cannot read customer " + c.message.entity_uuid + ": Vault is locked");
+    return not_yet("Cannot read customer " + c.message.entity_uuid +
+                   ": its fields are encrypted under another password, the devices' passwords differ (" +
+                   plain.error() + ")");
+  }
   return {};
 }
 
-ApplyOutcome upsert_entity(SyncDatabase& db, const std::string& table, const std::string& entity_uuid,
-                           const nlohmann::json& value) {
-  if (auto s = crypto::validate_table_name(table); !s) return failed(s.error());
-  if (!value.is_object()) return failed("Payload is not an object");
-  const Resolved invoice = resolve_parent(db, value, kInvoiceParent, table == "invoice_items");
-  if (invoice.error.kind != Kind::Applied) return invoice.error;
-  const Resolved quote = resolve_parent(db, value, kQuoteParent, table == "quote_items");
-  if (quote.error.kind != Kind::Applied) return quote.error;
-  auto known = db.columns_of(table);
-  if (!known) return db_failure("Failed to upsert entity: ", known.error());
+struct Written {
+  std::optional<std::int64_t> id;  // the row's local id
+  ApplyOutcome outcome;
+};
+
+// Writes one row by its uuid: an existing row is updated in place (it keeps
+// its id, so the rows that refer to it stay attached), a new one inserted.
+// `parent_id`, when given, is written as an item's document id.
+Written write_row(Change& c, const std::string& table, const std::string& uuid, const json& object, const json* refs,
+                  std::optional<std::int64_t> parent_id = std::nullopt) {
+  if (auto s = crypto::validate_table_name(table); !s) return {std::nullopt, failed(s.error())};
+  if (!object.is_object()) return {std::nullopt, failed("Payload is not an object")};
+  auto known = c.db.columns_of(table);
+  if (!known) return {std::nullopt, db_failure("Failed to upsert entity: ", known.error())};
+  const ItemTable* items = item_table_of_items(table);
 
   std::vector<std::string> columns;
   std::vector<db::Value> values;
   bool has_uuid = false;
-  for (const auto& [key, member] : value.items()) {
+  for (const auto& [key, member] : object.items()) {
     if (key == "id" || key == "_invoice_uuid" || key == "_quote_uuid") continue;
     // A name is put into SQL text only when it is one of the table's columns.
-    if (!crypto::is_valid_column_name(key) || !(*known)->contains(key)) return failed("Invalid column name: " + key);
-    columns.push_back(key);
-    if (table == "invoice_items" && key == kInvoiceParent.column && invoice.id) {
-      values.push_back(std::to_string(*invoice.id));
-    } else if (table == "quote_items" && key == kQuoteParent.column && quote.id) {
-      values.push_back(std::to_string(*quote.id));
-    } else {
-      values.push_back(bound(column_value_text(member)));
+    if (!crypto::is_valid_column_name(key) || !(*known)->contains(key)) {
+      return {std::nullopt, failed("Invalid column name: " + key)};
     }
+    columns.push_back(key);
     has_uuid = has_uuid || key == "uuid";
+    if (parent_id && items && key == items->parent_column) {
+      values.push_back(std::to_string(*parent_id));
+      continue;
+    }
+    const ReferenceColumn* ref = nullptr;
+    for (const auto& r : reference_columns()) {
+      if (r.table == table && r.column == key) ref = &r;
+    }
+    if (ref != nullptr && member.is_number_integer()) {
+      Resolved resolved = resolve_reference(c, *ref, member.get<std::int64_t>(), object, refs);
+      if (!ok(resolved.error)) return {std::nullopt, resolved.error};
+      values.push_back(std::to_string(*resolved.id));
+      continue;
+    }
+    values.push_back(bound(column_value_text(member)));
   }
   if (!has_uuid) {
     columns.push_back("uuid");
-    values.push_back(entity_uuid);
+    values.push_back(uuid);
   }
+  if (auto n = check_number(c, table, uuid, object); !ok(n)) return {std::nullopt, n};
 
-  std::vector<db::Value> uuid_param{entity_uuid};
-  auto existing = db.run("SELECT id FROM " + table + " WHERE uuid = ?", uuid_param);
-  if (!existing) return db_failure("Failed to upsert entity: ", existing.error());
-  std::string sql;
-  if (!existing->empty()) {
-    // The row keeps its id, so the rows that refer to it stay attached.
+  auto existing = local_id_of(c.db, table, uuid);
+  if (!existing) return {std::nullopt, db_failure("Failed to upsert entity: ", existing.error())};
+  if (*existing) {
     std::string assignments;
     std::vector<db::Value> params;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -114,30 +211,226 @@ ApplyOutcome upsert_entity(SyncDatabase& db, const std::string& table, const std
       assignments += columns[i] + " = ?";
       params.push_back(values[i]);
     }
-    if (assignments.empty()) return {};
-    params.push_back(entity_uuid);
-    auto r = db.run("UPDATE " + table + " SET " + assignments + " WHERE uuid = ?", params);
-    if (!r) return db_failure("Failed to upsert entity: ", r.error());
-    return {};
+    if (assignments.empty()) return {*existing, {}};
+    params.push_back(uuid);
+    auto r = c.db.run("UPDATE " + table + " SET " + assignments + " WHERE uuid = ?", params);
+    if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
+    return {*existing, {}};
   }
   std::string names, marks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     names += (i ? ", " : "") + columns[i];
     marks += i ? ", ?" : "?";
   }
-  auto r = db.run("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
-  if (!r) return db_failure("Failed to upsert entity: ", r.error());
+  auto r = c.db.run("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
+  if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
+  return {c.db.connection().last_insert_rowid(), {}};
+}
+
+std::optional<json> header_json_value(const MessageHeaders& headers, std::string_view name) {
+  auto text = header_value(headers, name);
+  if (!text) return std::nullopt;
+  auto value = wire::parse_json_text(*text);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
+}
+
+// Leaves the document with exactly the items the sender listed: each written
+// by its uuid under this document, every other item of it removed.
+ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t document_id, const json& list) {
+  if (!list.is_array()) return failed("Failed to upsert entity: the item list is not an array");
+  std::set<std::string> listed;
+  for (const auto& element : list) {
+    const json* row = element.is_object() && element.contains("row") ? &element["row"] : nullptr;
+    if (row == nullptr || !row->is_object()) return failed("Failed to upsert entity: an item of the list is no row");
+    auto uuid = text_member(*row, "uuid");
+    if (!uuid) return failed("Failed to upsert entity: an item of the list has no uuid");
+    const json* refs = element.contains("references") && element["references"].is_object() ? &element["references"] : nullptr;
+    Written w = write_row(c, std::string(items.items), *uuid, *row, refs, document_id);
+    if (!ok(w.outcome)) return w.outcome;
+    listed.insert(*uuid);
+  }
+  std::vector<db::Value> params{document_id};
+  auto rows = c.db.run("SELECT uuid FROM " + std::string(items.items) + " WHERE " + std::string(items.parent_column) +
+                           " = ?",
+                       params);
+  if (!rows) return db_failure("Failed to upsert entity: ", rows.error());
+  for (const auto& r : *rows) {
+    const auto* uuid = std::get_if<std::string>(&r[0]);
+    if (uuid == nullptr || listed.contains(*uuid)) continue;
+    std::vector<db::Value> key{*uuid};
+    if (auto d = c.db.run("DELETE FROM " + std::string(items.items) + " WHERE uuid = ?", key); !d) {
+      return db_failure("Failed to upsert entity: ", d.error());
+    }
+  }
   return {};
 }
 
-ApplyOutcome lock_invoice(SyncDatabase& db, const SyncMessage& message, const Clock& clock) {
-  auto value = parse_payload(message.encrypted_payload);
+// The whole row with its references, and for a document the item list it
+// came with; a sender that names no uuids teaches this device its row id.
+ApplyOutcome write_entity(Change& c, const json& object) {
+  if (auto r = check_readable(c, object); !ok(r)) return r;
+  auto refs = header_json_value(c.headers, kReferencesHeader);
+  const json* refs_ptr = refs && refs->is_object() ? &*refs : nullptr;
+  Written w = write_row(c, c.table, c.message.entity_uuid, object, refs_ptr);
+  if (!ok(w.outcome)) return w.outcome;
+  if (const ItemTable* items = item_table_of_document(c.table); items && w.id) {
+    if (auto list = header_json_value(c.headers, kItemsHeader)) {
+      if (auto r = write_items(c, *items, *w.id, *list); !ok(r)) return r;
+    }
+  }
+  if (!header_value(c.headers, kReferencesHeader)) {
+    auto it = object.find("id");
+    if (it != object.end() && it->is_number_integer()) {
+      if (auto s = learn_peer_id(c.db, c.message.device_id, c.table, it->get<std::int64_t>(), c.message.entity_uuid);
+          !s) {
+        return db_failure("", s.error());
+      }
+    }
+  }
+  return {};
+}
+
+struct LocalInvoice {
+  bool exists = false;
+  std::optional<std::string> locked_at;
+  bool has_pdf = false;
+};
+
+util::Result<LocalInvoice> local_invoice(SyncDatabase& db, const std::string& uuid) {
+  std::vector<db::Value> params{uuid};
+  auto rows = db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '' FROM invoices WHERE uuid = ?", params);
+  if (!rows) return std::move(rows).take_error();
+  LocalInvoice out;
+  if (rows->empty()) return out;
+  out.exists = true;
+  if (const auto* at = std::get_if<std::string>(&(*rows)[0][0])) out.locked_at = *at;
+  if (const auto* pdf = std::get_if<std::int64_t>(&(*rows)[0][1])) out.has_pdf = *pdf != 0;
+  return out;
+}
+
+// An item change belongs to an edit of its document: it loses when the
+// document is locked here, has a local change waiting, or holds a newer
+// stamp than the item change (the item then belongs to an older edit).
+ApplyOutcome check_document_of_item(Change& c, const ItemTable& items, const std::optional<std::string>& document) {
+  if (!document) return {};
+  if (items.document == "invoices") {
+    auto inv = local_invoice(c.db, *document);
+    if (!inv) return db_failure("Failed to upsert entity: ", inv.error());
+    if (inv->locked_at) return lost();
+  }
+  auto pending = has_pending_local_change(c.db, *document, items.document);
+  if (!pending) return db_failure("Failed to query sync_outbox: ", pending.error());
+  if (*pending) return lost();
+  auto recorded = recorded_stamp(c.db, *document, items.document);
+  if (!recorded) return db_failure("", recorded.error());
+  if (*recorded && **recorded > c.message.hlc) {
+    // A newer state of the document that already holds this item (its item
+    // list came with it) leaves nothing to do.
+    auto here = local_id_of(c.db, items.items, c.message.entity_uuid);
+    if (!here) return db_failure("", here.error());
+    return *here && c.message.operation == SyncOperation::Upsert ? ApplyOutcome{Kind::Skipped, {}} : lost();
+  }
+  return {};
+}
+
+util::Result<std::optional<std::string>> document_of_local_item(SyncDatabase& db, const ItemTable& items,
+                                                                const std::string& uuid) {
+  std::vector<db::Value> params{uuid};
+  auto rows = db.run("SELECT d.uuid FROM " + std::string(items.items) + " i JOIN " + std::string(items.document) +
+                         " d ON d.id = i." + std::string(items.parent_column) + " WHERE i.uuid = ?",
+                     params);
+  if (!rows) return std::move(rows).take_error();
+  if (rows->empty()) return std::optional<std::string>{};
+  const auto* d = std::get_if<std::string>(&(*rows)[0][0]);
+  return d ? std::optional<std::string>(*d) : std::optional<std::string>{};
+}
+
+// An upsert of an invoice that is locked here applies only as the status
+// change a locked invoice still takes (from a device that holds the same
+// lock); any other change of it loses.
+ApplyOutcome update_locked_invoice(Change& c, const json& object, const std::string& locked_at) {
+  if (text_member(object, "locked_at") != locked_at) return lost();
+  std::string assignments;
+  std::vector<db::Value> params;
+  for (const char* column : {"status", "paid_at", "updated_at"}) {
+    auto it = object.find(column);
+    if (it == object.end()) continue;
+    assignments += std::string(assignments.empty() ? "" : ", ") + column + " = ?";
+    params.push_back(bound(column_value_text(*it)));
+  }
+  if (assignments.empty()) return {};
+  params.push_back(c.message.entity_uuid);
+  if (auto r = c.db.run("UPDATE invoices SET " + assignments + " WHERE uuid = ?", params); !r) {
+    return db_failure("Failed to upsert entity: ", r.error());
+  }
+  return {};
+}
+
+ApplyOutcome upsert(Change& c) {
+  auto value = parse_payload(c.message.encrypted_payload);
   if (!value) return failed(value.error());
-  if (!value->is_object()) return {};
-  auto it = value->find("locked_at");
-  if (it == value->end() || !it->is_string()) return {};
-  std::vector<db::Value> params{it->get<std::string>(), format_rfc3339(clock.now()), message.entity_uuid};
-  auto r = db.run("UPDATE invoices SET locked_at = ?, updated_at = ? WHERE uuid = ? AND locked_at IS NULL", params);
+  if (auto s = crypto::validate_table_name(c.table); !s) return failed(s.error());
+  if (!value->is_object()) return failed("Payload is not an object");
+  if (c.table == "invoices") {
+    auto inv = local_invoice(c.db, c.message.entity_uuid);
+    if (!inv) return db_failure("Failed to upsert entity: ", inv.error());
+    if (inv->locked_at) return update_locked_invoice(c, *value, *inv->locked_at);
+  }
+  if (const ItemTable* items = item_table_of_items(c.table)) {
+    if (auto r = check_document_of_item(c, *items, text_member(*value, items->parent_member)); !ok(r)) return r;
+  }
+  return write_entity(c, *value);
+}
+
+ApplyOutcome remove(Change& c) {
+  if (c.table == "invoices") {
+    auto inv = local_invoice(c.db, c.message.entity_uuid);
+    if (!inv) return db_failure("Failed to delete entity: ", inv.error());
+    if (inv->locked_at) return lost();
+  }
+  if (const ItemTable* items = item_table_of_items(c.table)) {
+    auto document = document_of_local_item(c.db, *items, c.message.entity_uuid);
+    if (!document) return db_failure("Failed to delete entity: ", document.error());
+    if (auto r = check_document_of_item(c, *items, *document); !ok(r)) return r;
+  }
+  std::vector<db::Value> params{c.message.entity_uuid};
+  if (auto r = c.db.run("DELETE FROM " + c.table + " WHERE uuid = ?", params); !r) {
+    return db_failure("Failed to delete entity: ", r.error());
+  }
+  return {};
+}
+
+// A lock is final: it applies whatever the stamps, over an unlocked edit made
+// here, and carries the invoice as issued. A lock whose payload is the row
+// (as this program and the interface send it) writes that row, its PDF and
+// the items sent with it; one that holds only the lock time sets it.
+ApplyOutcome lock(Change& c, bool newer) {
+  auto value = parse_payload(c.message.encrypted_payload);
+  if (!value) return failed(value.error());
+  auto locked_at = value->is_object() ? text_member(*value, "locked_at") : std::nullopt;
+  if (!locked_at) return newer ? ApplyOutcome{} : ApplyOutcome{Kind::Skipped, {}};
+  auto inv = local_invoice(c.db, c.message.entity_uuid);
+  if (!inv) return db_failure("Failed to lock invoice: ", inv.error());
+  auto pdf = text_member(*value, "pdf_data");
+  if (inv->locked_at) {
+    // Already issued here: the lock time stays; a PDF missing here is taken.
+    if (!inv->has_pdf && pdf && !pdf->empty()) {
+      std::vector<db::Value> params{*pdf, c.message.entity_uuid};
+      if (auto r = c.db.run("UPDATE invoices SET pdf_data = ? WHERE uuid = ?", params); !r) {
+        return db_failure("Failed to lock invoice: ", r.error());
+      }
+      return {};
+    }
+    return newer ? ApplyOutcome{} : ApplyOutcome{Kind::Skipped, {}};
+  }
+  if (value->contains("invoice_number")) return write_entity(c, *value);
+  if (!inv->exists) return not_yet("Failed to lock invoice: no invoice has the uuid " + c.message.entity_uuid);
+  std::vector<db::Value> params{*locked_at, format_rfc3339(c.clock.now()), bound(pdf), c.message.entity_uuid};
+  auto r = c.db.run(
+      "UPDATE invoices SET locked_at = ?, updated_at = ?, pdf_data = COALESCE(?, pdf_data) WHERE uuid = ? AND "
+      "locked_at IS NULL",
+      params);
   if (!r) return db_failure("Failed to lock invoice: ", r.error());
   return {};
 }
@@ -234,41 +527,34 @@ util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, 
   return {};
 }
 
-ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock) {
-  const std::string table(table_from_entity_type(message.entity_type));
-  if (auto s = crypto::validate_table_name(table); !s) return failed(s.error());
+ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock,
+                                 const MessageHeaders& headers) {
+  Change c{db, message, headers, clock, std::string(table_from_entity_type(message.entity_type))};
+  if (auto s = crypto::validate_table_name(c.table); !s) return failed(s.error());
 
-  auto recorded = recorded_stamp(db, message.entity_uuid, table);
+  auto recorded = recorded_stamp(db, message.entity_uuid, c.table);
   if (!recorded) return db_failure("", recorded.error());
-  if (*recorded && !(message.hlc > **recorded)) return {Kind::Skipped, {}};
-  // A local change that has not gone out yet is newer than anything the
-  // other devices sent before it; it wins when it is published.
-  std::vector<db::Value> key{message.entity_uuid, table};
-  auto pending = db.run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key);
-  if (!pending) return db_failure("Failed to query sync_outbox: ", pending.error());
-  if (!pending->empty()) return {Kind::Skipped, {}};
+  if (*recorded && message.hlc == **recorded) return {Kind::Skipped, {}};
+  const bool newer = !*recorded || message.hlc > **recorded;
 
   ApplyOutcome done;
-  switch (message.operation) {
-    case SyncOperation::Upsert: {
-      auto value = parse_payload(message.encrypted_payload);
-      if (!value) return failed(value.error());
-      done = upsert_entity(db, table, message.entity_uuid, *value);
-      break;
+  if (message.operation == SyncOperation::Lock) {
+    if (c.table == "invoices") {
+      done = lock(c, newer);
+    } else if (!newer) {
+      return lost();
     }
-    case SyncOperation::Delete: {
-      std::vector<db::Value> params{message.entity_uuid};
-      if (auto r = db.run("DELETE FROM " + table + " WHERE uuid = ?", params); !r) {
-        return db_failure("Failed to delete entity: ", r.error());
-      }
-      break;
-    }
-    case SyncOperation::Lock:
-      if (table == "invoices") done = lock_invoice(db, message, clock);
-      break;
+  } else {
+    if (!newer) return lost();
+    // A local change that has not gone out yet is newer than anything the
+    // other devices sent before it; it wins when it is published.
+    auto pending = has_pending_local_change(db, message.entity_uuid, c.table);
+    if (!pending) return db_failure("Failed to query sync_outbox: ", pending.error());
+    if (*pending) return lost();
+    done = message.operation == SyncOperation::Upsert ? upsert(c) : remove(c);
   }
-  if (done.kind != Kind::Applied) return done;
-  if (auto s = write_clock_record(db, message.entity_uuid, table, message.hlc, message.checksum, clock); !s) {
+  if (!ok(done) || !newer) return done;
+  if (auto s = write_clock_record(db, message.entity_uuid, c.table, message.hlc, message.checksum, clock); !s) {
     return db_failure("", s.error());
   }
   return {};

@@ -1,10 +1,14 @@
 // Applying one received change to the local database under the clock rule,
 // and the entity clock records ("sync_metadata") that the rule reads. A
 // change wins only with a stamp strictly greater than the one recorded for
-// its entity, and never over a local change still waiting in the outbox.
-// Every statement takes effect by itself; values are always bound, and table
-// and column names are checked against the tables' real columns before they
-// are put into SQL text.
+// its entity, and never over a local change still waiting in the outbox. A
+// row id the payload names is written as this device's id of the same row
+// (by uuid), never as the number that came. A locked invoice changes only by
+// a lock; a lock carries the invoice as issued, its PDF and its items, and
+// wins over any unlocked edit. An invoice or quote upsert that carries its
+// items leaves the document with exactly those items.
+// Values are always bound, and table and column names are checked against
+// the tables' real columns before they are put into SQL text.
 #pragma once
 
 #include <map>
@@ -17,6 +21,7 @@
 
 #include "db/connection.h"
 #include "sync/clock.h"
+#include "sync/message_headers.h"
 #include "sync/records.h"
 #include "util/result.h"
 
@@ -44,9 +49,11 @@ class SyncDatabase {
 struct ApplyOutcome {
   enum class Kind {
     Applied,  // written, and its clock record with it
-    Skipped,  // its stamp does not win, or a local change of it is pending
-    Failed,   // will never apply: a bad payload, a name refused, a constraint
-    NotYet,   // may apply later: its document has not arrived, the database was busy
+    Skipped,  // the same change again (an equal stamp), or nothing to do
+    Lost,     // loses: an older stamp, a pending local change, a locked invoice
+    Failed,   // cannot apply as it is: a bad payload, a name refused, a constraint
+    NotYet,   // may apply later: a row it names has not arrived, its number is
+              // taken here, its fields cannot be read here, the database was busy
   };
   Kind kind = Kind::Applied;
   std::string error;  // Failed and NotYet
@@ -54,7 +61,9 @@ struct ApplyOutcome {
   bool operator==(const ApplyOutcome&) const = default;
 };
 
-ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock = system_clock());
+// `headers` are those the message came with (message_headers.h).
+ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock = system_clock(),
+                                 const MessageHeaders& headers = {});
 
 // The stamp recorded for an entity (table name, not kind), if any. Error:
 // "Failed to query sync_metadata: <error>".

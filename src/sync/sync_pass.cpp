@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "sync/held_changes.h"
 #include "sync/identity.h"
+#include "sync/references.h"
 #include "sync/remote_apply.h"
 #include "sync/state.h"
 #include "sync/sync_database.h"
@@ -73,9 +75,15 @@ void push_entry(Pass& p, const OutboxEntry& e) {
     p.result.errors.push_back("Failed to publish message: " + recorded.error());
     return;
   }
+  // The uuids behind the row ids the payload names, read now, beside it.
+  auto headers = outgoing_headers(p.db, e.entity_type, *op, e.payload);
+  if (!headers) {
+    p.result.errors.push_back("Failed to publish message: " + headers.error());
+    return;
+  }
   SyncMessage m{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
                 p.stamps.next(*recorded), e.payload, ""};
-  if (auto s = publish_message(p.client, p.group, m); !s) {
+  if (auto s = publish_message(p.client, p.group, m, *headers); !s) {
     p.result.errors.push_back("Failed to publish message: " + s.error());
     return;
   }
@@ -95,32 +103,74 @@ void settle(Pass& p, const PulledMessage& pulled, AckKind kind) {
   }
 }
 
-void apply_pulled(Pass& p, const std::vector<PulledMessage>& messages) {
+// Counts what became of a change; false when it is to be kept for later.
+bool count_outcome(Pass& p, const ApplyOutcome& outcome) {
+  switch (outcome.kind) {
+    case ApplyOutcome::Kind::Applied: ++p.result.received; return true;
+    case ApplyOutcome::Kind::Lost: ++p.result.conflicts; return true;
+    case ApplyOutcome::Kind::Skipped: return true;
+    case ApplyOutcome::Kind::Failed:
+    case ApplyOutcome::Kind::NotYet: return false;
+  }
+  return true;
+}
+
+// A change that does not apply now is kept in the database before its
+// message is acknowledged, so neither a crash nor the server forgets it; it
+// goes back to the server only when it could not be kept.
+// False when the test seam ended the pass's work there.
+bool apply_pulled(Pass& p, const std::vector<PulledMessage>& messages) {
   for (const auto& pulled : messages) {
-    if (p.options.before_apply && !p.options.before_apply(pulled)) return;
+    if (p.options.before_apply && !p.options.before_apply(pulled)) return false;
     if (pulled.message.device_id == p.config.device_id) {
       settle(p, pulled, AckKind::Ack);
       continue;
     }
-    ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock);
-    switch (outcome.kind) {
-      case ApplyOutcome::Kind::Applied:
-        ++p.result.received;
-        settle(p, pulled, AckKind::Ack);
-        break;
-      case ApplyOutcome::Kind::Skipped:
-        settle(p, pulled, AckKind::Ack);
-        break;
-      case ApplyOutcome::Kind::Failed:
-        p.result.errors.push_back("Failed to apply message: " + outcome.error);
-        settle(p, pulled, AckKind::Term);
-        break;
-      case ApplyOutcome::Kind::NotYet:
-        p.result.errors.push_back("Failed to apply message: " + outcome.error);
-        settle(p, pulled, delivery_count(pulled.reply) >= kMaxDeliveries ? AckKind::Term : AckKind::Nak);
-        break;
+    ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock, pulled.headers);
+    if (count_outcome(p, outcome)) {
+      settle(p, pulled, AckKind::Ack);
+    } else if (auto s = hold_change(p.db, pulled.message, pulled.headers, outcome.error, *p.options.clock); s) {
+      settle(p, pulled, AckKind::Ack);
+    } else {
+      p.result.errors.push_back("Failed to apply message: " + outcome.error);
+      p.result.errors.push_back(s.error());
+      settle(p, pulled, AckKind::Nak);
     }
   }
+  return true;
+}
+
+// Tries every kept change again, oldest first, as long as one applies (a
+// document that arrives lets its items follow in the same pass), then
+// reports each one still kept.
+void retry_held(Pass& p) {
+  for (bool progress = true; progress;) {
+    progress = false;
+    auto held = held_changes(p.db);
+    if (!held) {
+      p.result.errors.push_back(held.error());
+      return;
+    }
+    for (const auto& h : *held) {
+      if (h.message.message_id.empty()) continue;
+      ApplyOutcome outcome = apply_remote_change(p.db, h.message, *p.options.clock, h.headers);
+      if (count_outcome(p, outcome)) {
+        if (auto s = release_held(p.db, h.id); !s) {
+          p.result.errors.push_back(s.error());
+          return;
+        }
+        progress = true;
+      } else if (outcome.error != h.reason) {
+        (void)update_held_reason(p.db, h.id, outcome.error, *p.options.clock);
+      }
+    }
+  }
+  auto held = held_changes(p.db);
+  if (!held) {
+    p.result.errors.push_back(held.error());
+    return;
+  }
+  for (const auto& h : *held) p.result.errors.push_back("Failed to apply message: " + h.reason);
 }
 
 // The holder only counts when it was connected to the server, and with the
@@ -168,14 +218,17 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
   SyncResult result;
   {
     SyncDatabase db(*conn);
+    if (auto s = ensure_host_sync_tables(db); !s) return fail("Failed to connect to database: " + s.error());
     Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}};
     for (const auto& entry : *outbox) push_entry(p, entry);
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
+    bool go_on = true;
     if (!pulled) {
       p.result.errors.push_back("Failed to pull messages: " + pulled.error());
     } else {
-      apply_pulled(p, *pulled);
+      go_on = apply_pulled(p, *pulled);
     }
+    if (go_on) retry_held(p);
     result = std::move(p.result);
   }
   (void)conn->close();

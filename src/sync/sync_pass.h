@@ -16,9 +16,6 @@ namespace devsync {
 
 inline constexpr unsigned kOutboxBatch = 100;
 inline constexpr unsigned kPullBatch = 100;
-// A change that keeps waiting for its document is given up after this many
-// deliveries, so it cannot take a place in every batch for ever.
-inline constexpr std::uint64_t kMaxDeliveries = 20;
 
 // The stamps of one pass: each new one is greater than the one before it
 // (two in one millisecond differ by their counter) and than the entity's

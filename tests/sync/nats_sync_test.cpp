@@ -7,17 +7,21 @@
 #include <nats/nats.h>
 
 #include <array>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/envelope.h"
+#include "crypto/key_slot.h"
 #include "nats_server.h"
 #include "sync/identity.h"
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"
 #include "sync/pairing.h"
+#include "sync/references.h"
 #include "sync/row_text.h"
 #include "sync/state.h"
 #include "sync/sync_commands.h"
@@ -123,7 +127,21 @@ class Device {
 class NatsSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new NatsServer(nkey_public_key(test_seed()).value()); }
-  void SetUp() override { ASSERT_EQ(server_->error(), ""); }
+  // Both devices of a test share this process's key slot, as two devices
+  // set up with the same password derive the same key.
+  void SetUp() override {
+    ASSERT_EQ(server_->error(), "");
+    ASSERT_TRUE(crypto::set_encryption_key(kKey));
+  }
+  void TearDown() override { crypto::lock_vault(); }
+  static constexpr const char* kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  static constexpr const char* kOtherKey = "ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0A=";
+
+  // The seeded rows, with the customer's name encrypted as the interface does.
+  static void seed(Device& d) {
+    d.folder.seed();
+    d.folder.exec("UPDATE customers SET name = ?", {crypto::encrypt_data("Kunde").value()});
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -175,9 +193,23 @@ std::string text_of(const DataFolder& f, const std::string& sql, std::vector<db:
   return "NULL";
 }
 
+// For every reference column: each row's uuid with the uuid of the row it
+// names, "-" when it names none here.
+std::map<std::string, std::string> references_by_uuid(const DataFolder& f) {
+  std::map<std::string, std::string> out;
+  for (const auto& ref : reference_columns()) {
+    const std::string table(ref.table), column(ref.column), target(ref.target);
+    for (const auto& row : f.query("SELECT r.uuid, coalesce(t.uuid, '-') FROM " + table + " r LEFT JOIN " + target +
+                                   " t ON t.id = r." + column + " WHERE r." + column + " IS NOT NULL")) {
+      out[table + "." + column + " of " + std::get<std::string>(row.values[0])] = std::get<std::string>(row.values[1]);
+    }
+  }
+  return out;
+}
+
 TEST_F(NatsSync, TwoDevicesConvergeOnTheSameRows) {
   Device a, b;
-  a.folder.seed();
+  seed(a);
   a.queue_seeded();
   // B has rows of its own, so A's rows get other ids there.
   b.folder.exec("INSERT INTO users (name, uuid) VALUES ('Ben', 'user-b')");
@@ -205,6 +237,12 @@ TEST_F(NatsSync, TwoDevicesConvergeOnTheSameRows) {
   EXPECT_EQ(text_of(b.folder, "SELECT group_concat(invoice_id) FROM invoice_items"), "2,2");
   EXPECT_EQ(text_of(b.folder, "SELECT quote_id FROM quote_items WHERE uuid = 'qitem-1'"), "2");
   EXPECT_EQ(text_of(b.folder, "SELECT description FROM invoice_items WHERE uuid = 'item-2'"), "Reise \"Nord\"\n");
+  // Every reference names, on B, the row with the same uuid as on A.
+  auto on_b = references_by_uuid(b.folder);
+  for (const auto& [what, target] : references_by_uuid(a.folder)) EXPECT_EQ(on_b[what], target) << what;
+  // B's own customer and user gained no rows of A's.
+  EXPECT_EQ(text_of(b.folder, "SELECT COUNT(*) FROM invoices WHERE customer_id = (SELECT id FROM customers WHERE uuid = 'cust-b')"), "0");
+  EXPECT_EQ(text_of(b.folder, "SELECT COUNT(*) FROM customers WHERE created_by = (SELECT id FROM users WHERE uuid = 'user-b')"), "1");
 
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
   EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
@@ -215,7 +253,7 @@ TEST_F(NatsSync, TwoDevicesConvergeOnTheSameRows) {
 
 TEST_F(NatsSync, ConcurrentEditsOfOneInvoiceConverge) {
   Device a, b;
-  a.folder.seed();
+  seed(a);
   a.queue_seeded();
   pair(a, b);
   a.good_pass();
@@ -236,7 +274,7 @@ TEST_F(NatsSync, ConcurrentEditsOfOneInvoiceConverge) {
 
 TEST_F(NatsSync, ARestartKeepsTheConsumerPosition) {
   Device a, b;
-  a.folder.seed();
+  seed(a);
   a.queue_seeded();
   pair(a, b);
   a.good_pass();
@@ -270,7 +308,7 @@ TEST_F(NatsSync, NkeySeedConnectsFromMemory) {
 
 TEST_F(NatsSync, AChangeFetchedButNotAppliedBeforeACrashArrivesAfterRestart) {
   Device a, b;
-  a.folder.seed();
+  seed(a);
   pair(a, b);
   // B's consumer exists before its first pass, with a short acknowledgement
   // wait, so the redelivery of an unacknowledged message comes within a
@@ -295,22 +333,154 @@ TEST_F(NatsSync, AChangeFetchedButNotAppliedBeforeACrashArrivesAfterRestart) {
   EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-1'"), "Anna");
 }
 
-TEST_F(NatsSync, AnItemAheadOfItsInvoiceWaitsForIt) {
+TEST_F(NatsSync, AnItemAheadOfItsInvoiceIsKeptUntilItArrives) {
   Device a, b;
-  a.folder.seed();
+  seed(a);
   a.queue("users", "user-1");
   a.queue("customers", "cust-1");
   a.queue("invoice_items", "item-1");
-  a.queue("invoices", "inv-1");
   pair(a, b);
   a.good_pass();
   SyncResult first = b.good_pass();
-  EXPECT_EQ(first.received, 3u);
-  ASSERT_EQ(first.errors.size(), 1u);
-  EXPECT_EQ(first.errors[0], "Failed to apply message: Failed to resolve invoice UUID: no invoice has the uuid inv-1");
+  EXPECT_EQ(first.received, 2u);
+  const std::vector<std::string> waiting{
+      "Failed to apply message: Failed to resolve invoice UUID: no invoice has the uuid inv-1"};
+  EXPECT_EQ(first.errors, waiting);
+  // Kept in the database, acknowledged on the server: a new run of the
+  // program still has it and reports it again.
+  EXPECT_EQ(b.folder.count("sync_held_changes"), 1);
+  b.restart();
+  ASSERT_TRUE(b.connect());
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, waiting}));
+  a.queue("invoices", "inv-1");
+  a.good_pass();
+  // The invoice comes with its item list; the kept item is then in place.
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+  EXPECT_EQ(b.folder.count("sync_held_changes"), 0);
   EXPECT_EQ(text_of(b.folder, "SELECT invoice_id FROM invoice_items WHERE uuid = 'item-1'"),
             text_of(b.folder, "SELECT id FROM invoices WHERE uuid = 'inv-1'"));
+}
+
+// The interface's edit of an invoice with new items: the old items' deletes,
+// the new items' upserts, then the invoice.
+void edit_items(Device& d, const std::vector<std::pair<std::string, double>>& items) {
+  for (const auto& row : d.folder.query("SELECT uuid FROM invoice_items WHERE invoice_id = 1")) {
+    const std::string uuid = std::get<std::string>(row.values[0]);
+    d.folder.exec("DELETE FROM invoice_items WHERE uuid = ?", {uuid});
+    d.queue("invoice_items", uuid, "delete");
+  }
+  double total = 0;
+  int position = 0;
+  for (const auto& [uuid, amount] : items) {
+    d.folder.exec("INSERT INTO invoice_items (invoice_id, position, description, quantity, unit_price, total, uuid) "
+                  "VALUES (1, ?, 'x', 1, ?, ?, ?)",
+                  {static_cast<std::int64_t>(++position), amount, amount, uuid});
+    d.queue("invoice_items", uuid);
+    total += amount;
+  }
+  d.folder.exec("UPDATE invoices SET total_amount = ? WHERE id = 1", {total});
+  d.queue("invoices", "inv-1");
+}
+
+std::string items_and_total(const DataFolder& f) {
+  return text_of(f, "SELECT (SELECT group_concat(uuid || '=' || total) FROM (SELECT uuid, total FROM invoice_items "
+                    "WHERE invoice_id = i.id ORDER BY position)) || ' total ' || total_amount FROM invoices i WHERE uuid = 'inv-1'");
+}
+
+TEST_F(NatsSync, ConcurrentItemEditsLeaveOneEditsItems) {
+  Device a, b;
+  seed(a);
+  a.queue_seeded();
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+  edit_items(a, {{"a-1", 10.0}, {"a-2", 20.0}});
+  edit_items(b, {{"b-1", 100.0}});
+  for (int round = 0; round < 2; ++round) {
+    a.good_pass();
+    b.good_pass();
+  }
+  // B's edit went out later and wins on both, with its total.
+  EXPECT_EQ(items_and_total(a.folder), "b-1=100.0 total 100.0");
+  EXPECT_EQ(items_and_total(b.folder), "b-1=100.0 total 100.0");
+}
+
+TEST_F(NatsSync, ALockedInvoiceSurvivesAConcurrentOfflineEditWithItsPdf) {
+  Device a, b;
+  seed(a);
+  a.queue_seeded();
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+  // A issues the invoice; B, offline, edits it.
+  a.folder.exec("UPDATE invoices SET locked_at = '2024-06-01T10:00:00.000Z', pdf_data = 'JVBERi0xLjQK' WHERE id = 1");
+  a.queue("invoices", "inv-1", "lock");
+  edit_items(b, {{"b-1", 5.0}});
+  const std::string issued = items_and_total(a.folder);
+  SyncResult a1 = a.good_pass();
+  SyncResult b1 = b.good_pass();
+  SyncResult a2 = a.good_pass();
+  EXPECT_GT(a2.conflicts, 0u) << "B's edit loses on A";
+  for (const DataFolder* f : {&a.folder, &b.folder}) {
+    EXPECT_EQ(items_and_total(*f), issued);
+    EXPECT_EQ(text_of(*f, "SELECT locked_at || ' ' || pdf_data FROM invoices WHERE uuid = 'inv-1'"),
+              "2024-06-01T10:00:00.000Z JVBERi0xLjQK");
+  }
+  // A delete of the issued invoice loses too.
+  b.queue("invoices", "inv-1", "delete");
+  b.good_pass();
+  EXPECT_EQ(a.good_pass().conflicts, 1u);
+  EXPECT_EQ(a.folder.count("invoices"), 1);
+  (void)a1;
+  (void)b1;
+}
+
+TEST_F(NatsSync, TheSameNumberOnTwoDevicesKeepsBothAndIsReportedUntilRenumbered) {
+  Device a, b;
+  seed(a);
+  a.queue("users", "user-1");
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+  // B's own invoice takes the number A's invoice has, before it arrives.
+  b.folder.exec("INSERT INTO invoices (uuid, invoice_number, user_id, customer_name, invoice_date, total_amount) "
+                "VALUES ('inv-b', 'RE-0001', 1, 'x', '2024-01-01', 1.0)");
+  a.queue("customers", "cust-1");
+  a.queue("invoices", "inv-1");
+  a.queue("invoice_items", "item-1");
+  a.good_pass();
+  const std::string collision = "Failed to apply message: Invoice number RE-0001 is used by two invoices: one on this "
+                                "device and inv-1 from device " + a.device_id();
+  for (int pass = 0; pass < 2; ++pass) {
+    SyncResult r = b.good_pass();
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0].substr(0, collision.size()), collision);
+    EXPECT_EQ(r.errors[1], "Failed to apply message: Failed to resolve invoice UUID: no invoice has the uuid inv-1");
+  }
+  EXPECT_EQ(text_of(b.folder, "SELECT group_concat(uuid) FROM invoices"), "inv-b");
+  // The user renumbers B's invoice: A's comes in with its item.
+  b.folder.exec("UPDATE invoices SET invoice_number = 'RE-0002' WHERE uuid = 'inv-b'");
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 2, 0, {}}));
+  EXPECT_EQ(text_of(b.folder, "SELECT group_concat(invoice_number) FROM (SELECT invoice_number FROM invoices ORDER BY 1)"),
+            "RE-0001,RE-0002");
+}
+
+TEST_F(NatsSync, ACustomerUnderAnotherPasswordIsKeptOutOfTheList) {
+  Device a, b;
+  seed(a);
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  pair(a, b);
+  a.good_pass();
+  ASSERT_TRUE(crypto::set_encryption_key(kOtherKey));
+  SyncResult r = b.good_pass();
+  EXPECT_EQ(r.received, 1u);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("the devices' passwords differ"), std::string::npos) << r.errors[0];
+  EXPECT_EQ(b.folder.count("customers"), 0);
+  // Once this device reads it (the same password again), it arrives.
+  ASSERT_TRUE(crypto::set_encryption_key(kKey));
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
 }
 
 TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {

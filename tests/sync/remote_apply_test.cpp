@@ -1,8 +1,11 @@
 // The apply decisions for one received change, on a real migrated database:
-// the clock rule, a pending local change, item parents resolved by uuid, and
-// the refusals, each a row of one table. And the stamps a pass makes.
+// the clock rule, a pending local change, references resolved by uuid, locked
+// invoices, document items and numbers, unreadable customers, and the
+// refusals, each a row of one table. And the stamps a pass makes.
 #include <gtest/gtest.h>
 
+#include "crypto/key_slot.h"
+#include "sync/held_changes.h"
 #include "sync/remote_apply.h"
 #include "sync/sync_pass.h"
 #include "sync_db_support.h"
@@ -25,19 +28,34 @@ struct ApplyCase {
   std::string error;  // prefix of the error text
   std::string check;  // a query whose single text answer must be `expected`
   std::string expected;
+  MessageHeaders headers = {};
 };
+
+std::vector<std::string> records_of(const DataFolder& f, const std::string& uuid) {
+  std::vector<std::string> out;
+  for (const auto& r : f.query("SELECT hlc_wall_time || '/' || hlc_node_id FROM sync_metadata WHERE entity_uuid = ?", {uuid})) {
+    out.push_back(std::get<std::string>(r.values[0]));
+  }
+  return out;
+}
 
 class ApplyDecision : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyDecision, Decides) {
   const auto& c = GetParam();
+  // A data key in the slot, so customer fields that are no envelope under it
+  // read as written under another password.
+  ASSERT_TRUE(crypto::set_encryption_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
   DataFolder f;
   f.seed();
-  if (!c.setup.empty()) f.exec(c.setup);
   auto conn = f.open();
   SyncDatabase db(conn);
+  ASSERT_TRUE(ensure_host_sync_tables(db));
+  if (!c.setup.empty()) f.exec(c.setup);
+  const auto before = records_of(f, c.message.entity_uuid);
   FixedClock clock(testing::at_unix_seconds(1714564800));
-  ApplyOutcome out = apply_remote_change(db, c.message, clock);
+  ApplyOutcome out = apply_remote_change(db, c.message, clock, c.headers);
+  crypto::lock_vault();
   EXPECT_EQ(out.kind, c.kind) << out.error;
   EXPECT_EQ(out.error.substr(0, c.error.size()), c.error) << out.error;
   if (!c.check.empty()) {
@@ -55,24 +73,36 @@ TEST_P(ApplyDecision, Decides) {
     EXPECT_EQ(got, c.expected) << c.check;
   }
   // An applied change leaves its stamp as the entity's clock record; any
-  // other outcome writes no record.
-  auto records = f.query("SELECT hlc_wall_time, hlc_logical, hlc_node_id FROM sync_metadata WHERE entity_uuid = ?",
-                         {c.message.entity_uuid});
+  // other outcome leaves the record as it was.
   if (c.kind == Kind::Applied) {
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(std::get<std::int64_t>(records[0].values[0]), static_cast<std::int64_t>(c.message.hlc.wall_time));
-    EXPECT_EQ(std::get<std::string>(records[0].values[2]), c.message.hlc.node_id);
+    EXPECT_EQ(records_of(f, c.message.entity_uuid),
+              std::vector<std::string>{std::to_string(c.message.hlc.wall_time) + "/" + c.message.hlc.node_id});
   } else {
-    EXPECT_EQ(records.size(), c.setup.find("sync_metadata") == std::string::npos ? 0u : 1u);
-    for (const auto& r : records) EXPECT_EQ(std::get<std::int64_t>(r.values[0]), 1000);
+    EXPECT_EQ(records_of(f, c.message.entity_uuid), before);
   }
 }
 
 const std::string kRecord =
     "INSERT INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, checksum, "
     "is_synced, created_at, updated_at) VALUES ('prod-1', 'products', 1000, 0, 'm', '', 1, 'x', 'x')";
-const std::string kProduct = R"({"id":7,"name":"Neu","unit_price":90.0,"user_id":1,"uuid":"prod-1"})";
+const std::string kProduct = R"({"id":7,"name":"Neu","unit_price":90.0,"uuid":"prod-1"})";
 const std::string kName = "SELECT name FROM products WHERE uuid = 'prod-1'";
+const MessageHeaders kUser{{"Pembrix-References", R"({"user_id":"user-1"})"}};
+// A second customer, so the sender's id 1 and this device's id of cust-2 differ.
+const std::string kSecondCustomer =
+    "INSERT INTO customers (id, name, created_by, uuid) VALUES (5, '', 1, 'cust-2')";
+const std::string kNewInvoice =
+    R"({"customer_id":1,"customer_name":"x","id":1,"invoice_date":"2024-01-01","invoice_number":"RE-9","total_amount":1.0,"user_id":1})";
+const std::string kLocked = "UPDATE invoices SET locked_at = '2024-05-02T00:00:00.000Z', pdf_data = NULL";
+const std::string kItemCount = "SELECT group_concat(uuid) FROM (SELECT uuid FROM invoice_items ORDER BY uuid)";
+// The invoice as issued: its row with lock time and PDF, and one item.
+const std::string kLockRow =
+    R"({"customer_id":1,"customer_name":"Kunde GmbH","id":1,"invoice_date":"2024-05-01","invoice_number":"RE-0001",)"
+    R"("locked_at":"2024-05-02T00:00:00.000Z","pdf_data":"JVBERi0=","status":"sent","total_amount":60.0,"user_id":1,"uuid":"inv-1"})";
+const MessageHeaders kLockHeaders{
+    {"Pembrix-References", R"({"customer_id":"cust-1","user_id":"user-1"})"},
+    {"Pembrix-Items",
+     R"([{"row":{"description":"Beratung","id":1,"invoice_id":1,"position":1,"quantity":1.5,"total":60.0,"unit_price":40.0,"uuid":"item-1"},"references":{"invoice_id":"inv-1"}}])"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ApplyDecision,
@@ -87,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                   change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {1000, 0, "p"}, kProduct), Kind::Skipped, "",
                   kName, "Stunde"},
         ApplyCase{"older_wall_time_skipped", kRecord,
-                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {999, 9, "p"}, kProduct), Kind::Skipped, "", kName,
+                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {999, 9, "p"}, kProduct), Kind::Lost, "", kName,
                   "Stunde"},
         ApplyCase{"greater_counter_applies", kRecord,
                   change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {1000, 1, "p"}, kProduct), Kind::Applied, "",
                   kName, "Neu"},
         ApplyCase{"smaller_node_skipped", kRecord,
-                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {1000, 0, "a"}, kProduct), Kind::Skipped, "",
+                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {1000, 0, "a"}, kProduct), Kind::Lost, "",
                   kName, "Stunde"},
         ApplyCase{"longer_node_wins", kRecord + "; UPDATE sync_metadata SET hlc_node_id = 'p'",
                   change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {1000, 0, "pp"}, kProduct), Kind::Applied, "",
@@ -102,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"pending_local_change_kept",
                   "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
                   "hlc_logical, created_at) VALUES ('l-1', 'prod-1', 'products', 'upsert', '{}', 1, 0, 'x')",
-                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {9999999, 0, "p"}, kProduct), Kind::Skipped,
+                  change(SyncEntityType::Product, "prod-1", SyncOperation::Upsert, {9999999, 0, "p"}, kProduct), Kind::Lost,
                   "", kName, "Stunde"},
         // Items find their document by its uuid, or wait for it.
         ApplyCase{"item_joins_local_invoice", "UPDATE invoice_items SET invoice_id = 1",
@@ -132,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"new_invoice_with_used_number", "",
                   change(SyncEntityType::Invoice, "inv-2", SyncOperation::Upsert, {1, 0, "p"},
                          R"({"customer_name":"x","invoice_date":"2024-01-01","invoice_number":"RE-0001","total_amount":1.0,"user_id":1})"),
-                  Kind::Failed, "Failed to upsert entity: UNIQUE constraint failed: invoices.invoice_number",
-                  "SELECT COUNT(*) FROM invoice_items WHERE invoice_id = 1", "2"},
+                  Kind::NotYet, "Invoice number RE-0001 is used by two invoices: one on this device and inv-2 from device peer",
+                  "SELECT COUNT(*) FROM invoice_items WHERE invoice_id = 1", "2", kUser},
         // Upserts keep ids; nulls and booleans bind as NULL, 1 and 0.
         ApplyCase{"upsert_keeps_local_id_and_items", "",
                   change(SyncEntityType::Invoice, "inv-1", SyncOperation::Upsert, {1, 0, "p"},
@@ -142,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"payload_without_uuid_gets_the_entity_uuid", "",
                   change(SyncEntityType::Product, "prod-9", SyncOperation::Upsert, {1, 0, "p"},
                          R"({"created_at":"x","name":"Neu","updated_at":"x","user_id":1,"unit":true})"),
-                  Kind::Applied, "", "SELECT unit FROM products WHERE uuid = 'prod-9'", "1"},
+                  Kind::Applied, "", "SELECT unit FROM products WHERE uuid = 'prod-9'", "1", kUser},
         // Deletes and locks.
         ApplyCase{"delete_of_missing_entity_counts", "",
                   change(SyncEntityType::Customer, "cust-none", SyncOperation::Delete, {1, 0, "p"}, R"({"uuid":"cust-none"})"),
@@ -155,7 +185,82 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::Applied, "", "SELECT locked_at FROM invoices WHERE uuid = 'inv-1'", "first"},
         ApplyCase{"lock_of_a_product_only_records", "",
                   change(SyncEntityType::Product, "prod-1", SyncOperation::Lock, {1, 0, "p"}, R"({"locked_at":"x"})"),
-                  Kind::Applied, "", kName, "Stunde"}),
+                  Kind::Applied, "", kName, "Stunde"},
+        // References name this device's row with the uuid the sender gave.
+        ApplyCase{"reference_by_uuid_names_the_local_row", kSecondCustomer,
+                  change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice), Kind::Applied,
+                  "", "SELECT customer_id FROM invoices WHERE uuid = 'inv-9'", "5",
+                  {{"Pembrix-References", R"({"customer_id":"cust-2","user_id":"user-1"})"}}},
+        ApplyCase{"reference_not_here_yet_waits", "",
+                  change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice), Kind::NotYet,
+                  "Failed to resolve customer UUID: no customer has the uuid cust-later",
+                  "SELECT COUNT(*) FROM invoices WHERE uuid = 'inv-9'", "0",
+                  {{"Pembrix-References", R"({"customer_id":"cust-later","user_id":"user-1"})"}}},
+        ApplyCase{"reference_the_sender_cannot_name_is_not_written", "",
+                  change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice), Kind::Failed,
+                  "Failed to resolve customer UUID: the sending device cannot name its customer 1",
+                  "SELECT COUNT(*) FROM invoices WHERE uuid = 'inv-9'", "0",
+                  {{"Pembrix-References", R"({"customer_id":null,"user_id":"user-1"})"}}},
+        // A sender that names no uuids: its ids are known from its own rows.
+        ApplyCase{"plain_sender_id_known_from_its_rows",
+                  kSecondCustomer + "; INSERT INTO sync_peer_ids VALUES ('peer', 'customers', 1, 'cust-2'), "
+                                    "('peer', 'users', 1, 'user-1')",
+                  change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice), Kind::Applied,
+                  "", "SELECT customer_id FROM invoices WHERE uuid = 'inv-9'", "5"},
+        ApplyCase{"plain_sender_unknown_id_waits", "INSERT INTO sync_peer_ids VALUES ('peer', 'users', 1, 'user-1')",
+                  change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice), Kind::NotYet,
+                  "Failed to resolve customer UUID: device peer has not sent its customer 1",
+                  "SELECT COUNT(*) FROM invoices WHERE uuid = 'inv-9'", "0"},
+        ApplyCase{"plain_sender_teaches_its_row_id", "",
+                  change(SyncEntityType::User, "user-9", SyncOperation::Upsert, {1, 0, "p"}, R"({"id":4,"name":"Bo","uuid":"user-9"})"),
+                  Kind::Applied, "", "SELECT entity_uuid FROM sync_peer_ids WHERE device_id = 'peer' AND peer_id = 4", "user-9"},
+        // Customer fields this device cannot read are not written.
+        ApplyCase{"customer_under_another_password_waits", "",
+                  change(SyncEntityType::Customer, "cust-9", SyncOperation::Upsert, {1, 0, "p"},
+                         R"({"created_by":1,"name":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","uuid":"cust-9"})"),
+                  Kind::NotYet, "Cannot read customer cust-9: its fields are encrypted under another password, the devices' passwords differ",
+                  "SELECT COUNT(*) FROM customers WHERE uuid = 'cust-9'", "0", kUser},
+        // A locked invoice changes only by a lock.
+        ApplyCase{"upsert_of_a_locked_invoice_loses", kLocked,
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Upsert, {1, 0, "p"},
+                         R"({"locked_at":null,"notes":"edited","total_amount":999.0})"),
+                  Kind::Lost, "", "SELECT total_amount || ' ' || locked_at FROM invoices", "119.0 2024-05-02T00:00:00.000Z"},
+        ApplyCase{"delete_of_a_locked_invoice_loses", kLocked,
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Delete, {1, 0, "p"}, R"({"id":1,"uuid":"inv-1"})"),
+                  Kind::Lost, "", "SELECT COUNT(*) FROM invoices", "1"},
+        ApplyCase{"item_of_a_locked_invoice_loses", kLocked,
+                  change(SyncEntityType::InvoiceItem, "item-1", SyncOperation::Delete, {1, 0, "p"}, R"({"uuid":"item-1"})"),
+                  Kind::Lost, "", kItemCount, "item-1,item-2"},
+        ApplyCase{"locked_invoice_still_takes_its_status", kLocked,
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Upsert, {1, 0, "p"},
+                         R"({"locked_at":"2024-05-02T00:00:00.000Z","notes":"x","paid_at":"2024-06-01","status":"paid","total_amount":5.0})"),
+                  Kind::Applied, "", "SELECT status || ' ' || paid_at || ' ' || total_amount FROM invoices", "paid 2024-06-01 119.0"},
+        // A lock carries the issued invoice: its row, PDF and items, over an
+        // unlocked edit made here and whatever the stamps.
+        ApplyCase{"lock_brings_row_pdf_and_items",
+                  "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
+                  "hlc_logical, created_at) VALUES ('l-1', 'inv-1', 'invoices', 'upsert', '{}', 1, 0, 'x')",
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Lock, {1, 0, "p"}, kLockRow), Kind::Applied, "",
+                  "SELECT total_amount || ' ' || locked_at || ' ' || pdf_data || ' ' || (SELECT group_concat(uuid) FROM "
+                  "invoice_items) FROM invoices",
+                  "60.0 2024-05-02T00:00:00.000Z JVBERi0= item-1", kLockHeaders},
+        ApplyCase{"lock_of_a_locked_invoice_takes_the_missing_pdf", kLocked,
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Lock, {1, 0, "p"}, kLockRow), Kind::Applied, "",
+                  "SELECT pdf_data || ' ' || total_amount FROM invoices", "JVBERi0= 119.0", kLockHeaders},
+        ApplyCase{"lock_before_its_invoice_writes_it", "DELETE FROM invoices",
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Lock, {1, 0, "p"}, kLockRow), Kind::Applied, "",
+                  "SELECT invoice_number || ' ' || locked_at FROM invoices", "RE-0001 2024-05-02T00:00:00.000Z", kLockHeaders},
+        // An upsert with its item list leaves the document with those items.
+        ApplyCase{"document_items_are_the_listed_ones", "",
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Upsert, {1, 0, "p"},
+                         R"({"id":1,"total_amount":60.0,"uuid":"inv-1"})"),
+                  Kind::Applied, "", kItemCount, "item-1", kLockHeaders},
+        ApplyCase{"item_of_an_older_edit_loses",
+                  "INSERT INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, checksum, "
+                  "is_synced, created_at, updated_at) VALUES ('inv-1', 'invoices', 1000, 0, 'm', '', 1, 'x', 'x')",
+                  change(SyncEntityType::InvoiceItem, "item-9", SyncOperation::Upsert, {999, 0, "p"},
+                         R"({"_invoice_uuid":"inv-1","description":"d","invoice_id":1,"position":3,"total":1.0,"unit_price":1.0})"),
+                  Kind::Lost, "", kItemCount, "item-1,item-2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PassClock, StampsRiseWithinOneMillisecondAndAboveTheRecordedOne) {
