@@ -1,0 +1,174 @@
+// Device sync between real program instances paired through a real
+// `nats-server -js`: data written through the page's own services arrives on
+// the other device attached to the same rows (compared by uuid), issued
+// invoices keep their lock and PDF, and a number taken on both devices keeps
+// both invoices and is reported.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { inPage, pairDevices, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
+
+let server
+const devices = []
+
+before(async () => {
+  server = await startNatsServer()
+})
+after(async () => {
+  for (const d of devices) await d.close().catch(() => {})
+  await server?.close()
+})
+
+async function device(options) {
+  const d = await startDevice(options)
+  devices.push(d)
+  return d
+}
+
+// Every reference column of the synchronised tables and the table it names.
+const references = [
+  ['customers', 'created_by', 'users'],
+  ['invoices', 'user_id', 'users'],
+  ['invoices', 'customer_id', 'customers'],
+  ['invoice_items', 'invoice_id', 'invoices'],
+  ['quotes', 'user_id', 'users'],
+  ['quotes', 'customer_id', 'customers'],
+  ['quote_items', 'quote_id', 'quotes'],
+  ['products', 'user_id', 'users'],
+  ['company_info', 'user_id', 'users'],
+]
+
+/** "<table>.<column> of <row uuid>" -> the uuid of the row it names on this device. */
+async function referencesByUuid(d) {
+  const out = {}
+  for (const [table, column, target] of references) {
+    const rows = await select(
+      d,
+      `SELECT r.uuid AS row_uuid, coalesce(t.uuid, '-') AS target_uuid FROM ${table} r LEFT JOIN ${target} t ON t.id = r.${column} WHERE r.${column} IS NOT NULL`,
+    )
+    for (const r of rows) out[`${table}.${column} of ${r.row_uuid}`] = r.target_uuid
+  }
+  return out
+}
+
+const item = (position, description, quantity, price) => ({
+  position,
+  description,
+  quantity,
+  unit: 'piece',
+  unit_price: price,
+  tax_rate: 19,
+  total: quantity * price,
+})
+
+/** A customer and an invoice for it with the given items, written as the editors write them. */
+async function writeInvoice(d, { number, customer, items }) {
+  return inPage(
+    d,
+    `const [userId, number, customer, items] = args
+     const customerId = await d.createCustomer({ name: customer, city: 'Köln', created_by: userId })
+     const id = await d.createInvoice({ invoice_number: number, user_id: userId, customer_id: customerId,
+       customer_name: customer, invoice_date: '2026-12-01', status: 'sent',
+       total_amount: items.reduce((s, i) => s + i.total, 0) }, items)
+     return { id, customerId }`,
+    d.userId,
+    number,
+    customer,
+    items,
+  )
+}
+
+test('every row arrives attached to the same rows as on the sender', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  // B has rows of its own first, so A's rows get other ids there.
+  await inPage(
+    b,
+    `const [userId] = args
+     await d.createCustomer({ name: 'B-Kunde Eins', created_by: userId })
+     await d.createCustomer({ name: 'B-Kunde Zwei', created_by: userId })
+     await d.saveCompanyInfo({ user_id: userId, company_name: 'Ben GmbH' })`,
+    b.userId,
+  )
+  await inPage(
+    a,
+    `const [userId] = args
+     await d.saveCompanyInfo({ user_id: userId, company_name: 'Anna AG', iban: 'DE89370400440532013000' })
+     await d.createProduct({ user_id: userId, name: 'Beratung', unit_price: 90 })
+     const customerId = await d.createCustomer({ name: 'Dieter Dos', city: 'Bonn', created_by: userId })
+     await d.createQuote({ quote_number: 'AN-2026-12-1', user_id: userId, customer_id: customerId, customer_name: 'Dieter Dos',
+       quote_date: '2026-12-01', valid_until: '2026-12-31', status: 'draft', total_amount: 90 },
+       [{ position: 1, description: 'Angebot', quantity: 1, unit_price: 90, total: 90 }])`,
+    a.userId,
+  )
+  await writeInvoice(a, { number: 'RE-2026-12-1', customer: 'Erika Eins', items: [item(1, 'Beratung', 2, 90), item(2, 'Reise', 1, 40)] })
+  await pairDevices(server, a, b)
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+
+  const onA = await referencesByUuid(a)
+  const onB = await referencesByUuid(b)
+  for (const [what, target] of Object.entries(onA)) assert.equal(onB[what], target, what)
+  for (const [what, target] of Object.entries(onB)) if (what in onA) assert.equal(onA[what], target, what)
+  // B's own customers gained no invoice, and B's user still has one company row.
+  const bCustomers = await select(b, 'SELECT c.id, (SELECT COUNT(*) FROM invoices WHERE customer_id = c.id) AS n FROM customers c WHERE created_by = ?', [b.userId])
+  assert.deepEqual(bCustomers.map((c) => c.n), [0, 0])
+  assert.deepEqual(await select(b, 'SELECT COUNT(*) AS n FROM company_info WHERE user_id = ?', [b.userId]), [{ n: 1 }])
+  // A's customers read on B, under the same password.
+  const anna = (await select(b, "SELECT id FROM users WHERE name = 'Anna'"))[0].id
+  const names = await inPage(b, 'return (await d.listCustomers(args[0])).map((c) => c.name)', anna)
+  assert.deepEqual(names.sort(), ['Dieter Dos', 'Erika Eins'])
+})
+
+test('an issued invoice survives a concurrent offline edit on the other device, with its PDF', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  const { id } = await writeInvoice(a, { number: 'RE-2026-12-7', customer: 'Lotte', items: [item(1, 'Montage', 3, 50)] })
+  await pairDevices(server, a, b)
+  await syncUntilSettled([a, b])
+  const onB = (await select(b, "SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-7'"))[0].id
+  const pdf = Buffer.from('%PDF-1.4\n% issued on A\n').toString('base64')
+  await inPage(a, 'await d.lockInvoice(args[0], args[1])', id, pdf)
+  await inPage(
+    b,
+    `await d.updateInvoice({ id: args[0], total_amount: 5, notes: 'offline', items: [{ position: 1, description: 'Anders', quantity: 1, unit_price: 5, total: 5 }] })`,
+    onB,
+  )
+  const results = [await syncPass(a), await syncPass(b), await syncPass(a), await syncPass(b)]
+  assert.ok(results.some((r) => r.conflicts > 0), JSON.stringify(results))
+  for (const d of [a, b]) {
+    const [inv] = await select(d, "SELECT total_amount, notes, locked_at IS NOT NULL AS locked, pdf_data FROM invoices WHERE invoice_number = 'RE-2026-12-7'")
+    assert.deepEqual(inv, { total_amount: 150, notes: null, locked: 1, pdf_data: pdf })
+    const items = await select(d, "SELECT description, total FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-7')")
+    assert.deepEqual(items, [{ description: 'Montage', total: 150 }])
+  }
+  assert.equal(await inPage(b, 'return await d.getInvoicePdf(args[0])', onB), pdf)
+})
+
+test('the same number issued on two devices keeps both invoices and is reported by number', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await pairDevices(server, a, b)
+  await writeInvoice(a, { number: 'RE-2026-12-3', customer: 'Von A', items: [item(1, 'A', 1, 10)] })
+  await writeInvoice(b, { number: 'RE-2026-12-3', customer: 'Von B', items: [item(1, 'B', 1, 20)] })
+  for (let round = 0; round < 3; round += 1) {
+    for (const d of [a, b]) {
+      const r = await syncPass(d)
+      if (round > 0) assert.ok(r.errors.some((e) => e.includes('Invoice number RE-2026-12-3 is used by two invoices')), JSON.stringify(r.errors))
+    }
+  }
+  for (const [d, own] of [[a, 'Von A'], [b, 'Von B']]) {
+    assert.deepEqual(await select(d, 'SELECT customer_name FROM invoices'), [{ customer_name: own }])
+    assert.deepEqual(await select(d, "SELECT COUNT(*) AS n FROM sync_held_changes WHERE entity_type = 'invoices'"), [{ n: 1 }])
+  }
+  // B renumbers its own: both devices then hold both invoices.
+  const bId = (await select(b, 'SELECT id FROM invoices'))[0].id
+  await inPage(b, "await d.updateInvoice({ id: args[0], invoice_number: 'RE-2026-12-4' })", bId)
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+  for (const d of [a, b]) {
+    assert.deepEqual(await select(d, 'SELECT invoice_number, customer_name, total_amount FROM invoices ORDER BY invoice_number'), [
+      { invoice_number: 'RE-2026-12-3', customer_name: 'Von A', total_amount: 10 },
+      { invoice_number: 'RE-2026-12-4', customer_name: 'Von B', total_amount: 20 },
+    ])
+  }
+})
