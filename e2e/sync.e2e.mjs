@@ -172,3 +172,106 @@ test('the same number issued on two devices keeps both invoices and is reported 
     ])
   }
 })
+
+test('a device with another password keeps its own customer list and says the passwords differ', async () => {
+  const a = await device({ name: 'Anna' })
+  const c = await device({ name: 'Carl', password: 'a different password' })
+  await inPage(c, "await d.createCustomer({ name: 'Carls Kunde', created_by: args[0] })", c.userId)
+  await writeInvoice(a, { number: 'RE-2026-12-9', customer: 'Annas Kunde', items: [item(1, 'A', 1, 10)] })
+  await pairDevices(server, a, c)
+  await syncPass(a)
+  for (let pass = 0; pass < 2; pass += 1) {
+    const r = await syncPass(c)
+    assert.ok(r.errors.some((e) => e.includes("the devices' passwords differ")), JSON.stringify(r.errors))
+  }
+  // C's own list still reads; A's customer waits, and so does the invoice naming it.
+  assert.deepEqual(await inPage(c, 'return (await d.listCustomers(args[0])).map((x) => x.name)', c.userId), ['Carls Kunde'])
+  const users = await select(c, 'SELECT id FROM users')
+  for (const u of users) await inPage(c, 'await d.listCustomers(args[0])', u.id)
+  assert.deepEqual(await select(c, "SELECT entity_type FROM sync_held_changes ORDER BY id"), [
+    { entity_type: 'customers' },
+    { entity_type: 'invoices' },
+    { entity_type: 'invoice_items' },
+  ])
+})
+
+test('kills of the receiving program while it applies lose no change', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await inPage(
+    a,
+    `const [userId] = args
+     for (let i = 1; i <= 40; i += 1) {
+       const customerId = await d.createCustomer({ name: 'Kunde ' + i, created_by: userId })
+       for (let j = 1; j <= 3; j += 1) {
+         const n = (i - 1) * 3 + j
+         await d.createInvoice({ invoice_number: 'RE-2026-12-' + n, user_id: userId, customer_id: customerId,
+           customer_name: 'Kunde ' + i, invoice_date: '2026-12-01', status: 'sent', total_amount: 30 },
+           [{ position: 1, description: 'Eins', quantity: 1, unit_price: 10, total: 10 },
+            { position: 2, description: 'Zwei', quantity: 2, unit_price: 10, total: 20 }])
+       }
+     }`,
+    a.userId,
+  )
+  await pairDevices(server, a, b)
+  while ((await syncPass(a)).sent > 0);
+  const expected = { customers: 40, invoices: 120, invoice_items: 240 }
+
+  const applied = async () => (await select(b, 'SELECT COUNT(*) AS n FROM sync_metadata'))[0].n
+  // Passes run back to back in B's page; the program is killed while they
+  // apply, at several moments, and started again.
+  for (const threshold of [40, 200, 330]) {
+    await b.session.execute(
+      `window.__passes = (async () => { for (;;) await window.__pembrix.ipc.invoke('sync_now') })().catch(() => {})`,
+    )
+    await waitForCount(applied, threshold)
+    await b.kill()
+    await b.reopen()
+  }
+  const deadline = Date.now() + 120000
+  for (;;) {
+    const r = await syncPass(b)
+    assert.equal(r.failed, undefined, r.failed)
+    const counts = {}
+    for (const table of Object.keys(expected)) counts[table] = (await select(b, `SELECT COUNT(*) AS n FROM ${table}`))[0].n
+    if (JSON.stringify(counts) === JSON.stringify(expected) && r.errors.length === 0) break
+    // Changes fetched but not acknowledged before a kill come again once the
+    // server's acknowledgement wait has passed.
+    assert.ok(Date.now() < deadline, `still missing: ${JSON.stringify(counts)} ${JSON.stringify(r.errors.slice(0, 3))}`)
+    await new Promise((resolve) => setTimeout(resolve, 1000))
+  }
+  const onA = await referencesByUuid(a)
+  const onB = await referencesByUuid(b)
+  for (const [what, target] of Object.entries(onA)) assert.equal(onB[what], target, what)
+  assert.deepEqual(await select(b, 'SELECT COUNT(*) AS n FROM sync_held_changes'), [{ n: 0 }])
+})
+
+async function waitForCount(count, threshold) {
+  const end = Date.now() + 60000
+  while ((await count()) < threshold) {
+    assert.ok(Date.now() < end, `fewer than ${threshold} changes applied`)
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
+test('concurrent edits of one invoice leave every device with one edit’s items and a matching total', async () => {
+  const [a, b, c] = [await device({ name: 'Anna' }), await device({ name: 'Ben' }), await device({ name: 'Cleo' })]
+  const { id } = await writeInvoice(a, { number: 'RE-2026-12-5', customer: 'Gemeinsam', items: [item(1, 'Alt', 1, 100)] })
+  await pairDevices(server, a, b, c)
+  await syncUntilSettled([a, b, c])
+  const onB = (await select(b, "SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-5'"))[0].id
+  const edit = (items) =>
+    `await d.updateInvoice({ id: args[0], total_amount: ${items.reduce((s, i) => s + i.total, 0)}, items: ${JSON.stringify(items)} })`
+  await inPage(a, edit([item(1, 'A eins', 1, 10), item(2, 'A zwei', 1, 20)]), id)
+  await inPage(b, edit([item(1, 'B eins', 4, 100)]), onB)
+  await syncUntilSettled([a, b, c])
+  const states = []
+  for (const d of [a, b, c]) {
+    const [inv] = await select(d, "SELECT id, total_amount FROM invoices WHERE invoice_number = 'RE-2026-12-5'")
+    const items = await select(d, 'SELECT description, total FROM invoice_items WHERE invoice_id = ? ORDER BY position', [inv.id])
+    assert.equal(inv.total_amount, items.reduce((s, i) => s + i.total, 0), JSON.stringify(items))
+    states.push(items.map((i) => i.description).join(', '))
+  }
+  assert.ok(['A eins, A zwei', 'B eins'].includes(states[0]), states[0])
+  assert.deepEqual(states, [states[0], states[0], states[0]])
+})
