@@ -210,6 +210,7 @@ export function useInvoiceEditor() {
       } as never
     } catch (error) {
       console.error('Failed to save customer:', error)
+      notify.error(saveFailedText(failureReason(error)))
     } finally {
       invoice.savingCustomer = false
     }

@@ -193,6 +193,7 @@ describe('InvoicesView marking paid', () => {
     expect(stored(id).status).toBe('sent')
     expect(ctx.host.data.count('plugin:sql|select')).toBe(selects)
     expect(rowOf(wrapper, 'INV-1').get('[data-test=status-badge]').text()).toBe('Sent')
+    expect(messages).toEqual([{ type: 'error', message: 'Saving failed: database is locked' }])
   })
 })
 
@@ -215,7 +216,7 @@ describe('InvoicesView deleting', () => {
     expect(wrapper.findAll('[data-test=table-row]').map((r) => r.text())).toEqual([expect.stringContaining('INV-2')])
   })
 
-  it('keeps an invoice that was locked after the list was drawn: refused, logged, not reloaded', async () => {
+  it('keeps an invoice that was locked after the list was drawn: refused, logged, told, not reloaded', async () => {
     const userId = loggedIn()
     const id = seedInvoice(ctx.host, userId, { number: 'INV-1' })
     const { wrapper } = await mountScreen('/invoices', InvoicesView)
@@ -227,6 +228,7 @@ describe('InvoicesView deleting', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to delete invoice:', new Error('Cannot delete a locked invoice'))
     expect(ctx.host.data.rows('SELECT id FROM invoices')).toEqual([{ id }])
     expect(rowOf(wrapper, 'INV-1').find('[data-test=action-delete]').exists()).toBe(true)
+    expect(messages).toEqual([{ type: 'error', message: 'Deleting failed: Cannot delete a locked invoice' }])
   })
 })
 

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import NewTemplateView from './NewTemplateView.vue'
-import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { i18n } from '../i18n'
 import { useAuth } from '../composables/useAuth'
 import { createTemplate } from '../services/database'
 
 const ctx = useScreenHost()
+const messages = collectNotifications()
 
 function loggedIn(): number {
   const id = seedUser(ctx.host, 'Ada')
@@ -47,5 +49,32 @@ describe('NewTemplateView', () => {
     const { wrapper } = await mountScreen(`/templates/${id}`, NewTemplateView, '/templates/:id')
     expect(wrapper.get('[data-test=line-amount]').text()).toBe('€90.00')
     expect(wrapper.get('[data-test=gross-total]').text()).toBe('€90.00')
+  })
+
+  it('stores German line numbers as typed, refuses text that is no number and tells why a save failed', async () => {
+    i18n.global.locale.value = 'de'
+    loggedIn()
+    const { wrapper, router } = await mountScreen('/templates/new', NewTemplateView)
+    await typeInto(wrapper, 'templateName', 'Wartung')
+    await wrapper.get('[data-test=add-line]').trigger('click')
+    await typeInto(wrapper, 'quantity', '1,5')
+    await typeInto(wrapper, 'unitPrice', 'viel')
+    await saveButton(wrapper).trigger('click')
+    await settle()
+    expect(ctx.host.data.rows('SELECT id FROM templates')).toEqual([])
+    expect(messages).toEqual([{ type: 'error', message: i18n.global.t('common.check_numbers') }])
+
+    await typeInto(wrapper, 'unitPrice', '80,25')
+    let diskFull = true
+    ctx.host.data.refuse((query) => (diskFull && query.startsWith('INSERT INTO templates') ? 'disk full' : null))
+    await saveButton(wrapper).trigger('click')
+    await settle()
+    expect(messages[1]).toEqual({ type: 'error', message: 'Speichern fehlgeschlagen: disk full' })
+    expect(router.currentRoute.value.path).toBe('/templates/new')
+
+    diskFull = false
+    await saveButton(wrapper).trigger('click')
+    await settle()
+    expect(ctx.host.data.rows('SELECT quantity, unit_price FROM template_items')).toEqual([{ quantity: 1.5, unit_price: 80.25 }])
   })
 })

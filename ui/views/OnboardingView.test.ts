@@ -4,6 +4,7 @@ import OnboardingView from './OnboardingView.vue'
 import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { passwordKey } from '../composables/testing/authHost'
 import { notificationBus, type NotificationMessage } from '../composables/useNotification'
+import { i18n } from '../i18n'
 
 const ctx = useScreenHost()
 const PASSWORD = 'secret-one'
@@ -96,6 +97,22 @@ describe('OnboardingView, first start', () => {
     await press(wrapper, '[data-test=completion-start]')
     expect(users()).toHaveLength(1)
     expect(companies()).toEqual([])
+  })
+
+  it('reads a German tax percentage with a comma and stops at one that is no number', async () => {
+    i18n.global.locale.value = 'de'
+    const { wrapper } = await mountScreen('/onboarding', OnboardingView)
+    await toCompany(wrapper)
+    await typeInto(wrapper, 'taxPercentage', 'neunzehn')
+    await press(wrapper, '[data-test=company-step] [data-test=step-next]')
+    expect(step(wrapper)).toBe('companyInfo')
+    expect(messages.map((m) => m.message)).toEqual([i18n.global.t('common.check_numbers')])
+    expect((wrapper.get('input[name=taxPercentage]').element as HTMLInputElement).value).toBe('neunzehn')
+    await typeInto(wrapper, 'taxPercentage', '19,5')
+    await press(wrapper, '[data-test=company-step] [data-test=step-next]')
+    await secureNewVault(wrapper)
+    await press(wrapper, '[data-test=completion-start]')
+    expect(companies()).toMatchObject([{ tax_percentage: 19.5 }])
   })
 
   it('counts a tax percentage of 0 alone as no company details', async () => {

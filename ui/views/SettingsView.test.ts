@@ -6,6 +6,7 @@ import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testin
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
 import { notificationBus, type NotificationMessage } from '../composables/useNotification'
+import { i18n } from '../i18n'
 
 const ctx = useScreenHost()
 let messages: NotificationMessage[] = []
@@ -80,6 +81,37 @@ describe('SettingsView', () => {
     await settle()
     expect(companies()).toHaveLength(1)
     expect(companies()[0]).toMatchObject({ id: row.id, city: 'Berlin' })
+  })
+
+  it.each([
+    ['19,5', 19.5],
+    ['7', 7],
+    ['', null],
+  ])('stores the German tax percentage %j as %j', async (typed, stored) => {
+    i18n.global.locale.value = 'de'
+    loggedIn()
+    const { wrapper } = await mountScreen('/settings', SettingsView)
+    await typeInto(wrapper, 'taxPercentage', typed)
+    await wrapper.get('[data-test=settings-save]').trigger('click')
+    await settle()
+    expect(companies()[0].tax_percentage).toBe(stored)
+  })
+
+  it('refuses a tax percentage that is no number, with the field marked, and saves once it is mended', async () => {
+    i18n.global.locale.value = 'de'
+    loggedIn()
+    const { wrapper } = await mountScreen('/settings', SettingsView)
+    await typeInto(wrapper, 'taxPercentage', '19 %')
+    await wrapper.get('input[name=taxPercentage]').trigger('change')
+    await wrapper.get('[data-test=settings-save]').trigger('click')
+    await settle()
+    expect(companies()).toEqual([])
+    expect(wrapper.get('input[name=taxPercentage]').attributes('aria-invalid')).toBe('true')
+    expect(messages).toEqual([{ type: 'error', message: i18n.global.t('common.check_numbers') }])
+    await typeInto(wrapper, 'taxPercentage', '19')
+    await wrapper.get('[data-test=settings-save]').trigger('click')
+    await settle()
+    expect(companies()[0].tax_percentage).toBe(19)
   })
 
   it.each([
