@@ -172,16 +172,21 @@ test('removing the first of three lines named like products opens no product lis
     await inPage(`await d.createProduct({ user_id: userId, name: '${name}', unit_price: 80, unit: 'hour', tax_rate: 19 })`)
   }
   await openNewInvoice()
-  for (const text of ['Schulung', 'Support', 'Schulung']) await addLine({ description: text })
-  // The last line typed offers its products; a click beside it closes the list.
-  await waitFor(async () => (await openLists()).length === 1, { what: 'the list of the last line typed' })
-  await run('document.body.click()')
-  await waitFor(async () => (await openLists()).length === 0, { what: 'every list closed' })
+  // Each line offers its products once typed; a click beside it closes the list, so no search is left waiting.
+  for (const text of ['Schulung', 'Support', 'Schulung']) {
+    await addLine({ description: text })
+    const index = (await count('[data-test=line]')) - 1
+    await waitFor(async () => (await openLists()).includes(index), { what: `the list of line ${index + 1}` })
+    await run('document.body.click()')
+    await waitFor(async () => (await openLists()).length === 0, { what: 'every list closed' })
+  }
+  await addLine({})
 
   await removeLine(0)
-  assert.deepEqual((await lineFields()).map(([description]) => description), ['Support', 'Schulung'])
-  // A search typed now answers after any search the removal might have started.
-  await addLine({ description: 'Supp' })
+  assert.deepEqual((await lineFields()).map(([description]) => description), ['Support', 'Schulung', ''])
+  // Typed after the removal, without a click that would close other lists: its answer comes
+  // after any search the removal might have started.
+  await fillLine(2, 'description', 'Supp')
   await waitFor(async () => (await openLists()).includes(2), { what: 'the list of the typed line' })
   assert.deepEqual(await openLists(), [2])
 })
