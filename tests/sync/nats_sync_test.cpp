@@ -21,6 +21,7 @@
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"
 #include "sync/pairing.h"
+#include "sync/record_json.h"
 #include "sync/references.h"
 #include "sync/row_text.h"
 #include "sync/state.h"
@@ -481,6 +482,32 @@ TEST_F(NatsSync, ACustomerUnderAnotherPasswordIsKeptOutOfTheList) {
   // Once this device reads it (the same password again), it arrives.
   ASSERT_TRUE(crypto::set_encryption_key(kKey));
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+}
+
+// A device that speaks only the plain message form: bodies without headers,
+// its own ids in the payloads.
+TEST_F(NatsSync, APlainSendersReferencesNameTheRowsItSent) {
+  Device a, b;
+  pair(a, b);
+  b.folder.exec("INSERT INTO users (name, uuid) VALUES ('Ben', 'user-b')");
+  auto send = [&](const char* kind, const char* table, const char* uuid, std::uint64_t wall, const std::string& payload) {
+    SyncMessage m{std::string("plain-") + uuid, "plain-device", *entity_type_from_table(table), uuid,
+                  SyncOperation::Upsert, HLC{wall, 0, "plain-device"}, payload, ""};
+    auto ack = api("pembrix." + b.group() + "." + table + ".upsert", write_json(m));
+    ASSERT_TRUE(ack.contains("seq")) << kind << ack.dump();
+  };
+  send("user", "users", "user-p", 1000, R"({"id":7,"name":"Pia","uuid":"user-p"})");
+  send("customer", "customers", "cust-p", 1001, R"({"created_by":7,"id":3,"name":"","uuid":"cust-p"})");
+  send("invoice", "invoices", "inv-p", 1002,
+       R"({"customer_id":3,"customer_name":"x","id":9,"invoice_date":"2024-01-01","invoice_number":"RE-P","total_amount":1.0,"user_id":7,"uuid":"inv-p"})");
+  send("item", "invoice_items", "item-p", 1003,
+       R"({"_invoice_uuid":"inv-p","description":"d","id":4,"invoice_id":9,"position":1,"total":1.0,"unit_price":1.0,"uuid":"item-p"})");
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 4, 0, {}}));
+  auto refs = references_by_uuid(b.folder);
+  EXPECT_EQ(refs["customers.created_by of cust-p"], "user-p");
+  EXPECT_EQ(refs["invoices.user_id of inv-p"], "user-p");
+  EXPECT_EQ(refs["invoices.customer_id of inv-p"], "cust-p");
+  EXPECT_EQ(refs["invoice_items.invoice_id of item-p"], "inv-p");
 }
 
 TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {
