@@ -15,6 +15,9 @@ import {
   type TemplateSummary,
 } from '../services/database'
 import { useDocumentList } from './useDocumentList'
+import { useNotification } from './useNotification'
+import { failureReason } from './failureText'
+import { i18n } from '../i18n'
 
 export const CUSTOMER_SEARCH_MIN_LENGTH = 2
 
@@ -30,6 +33,7 @@ export function paymentDays(): { today: string; yesterday: string } {
 export function useInvoices() {
   const list = useDocumentList<InvoiceListRow>(listInvoices, 'load invoices')
   const { currentUser, act } = list
+  const notify = useNotification()
 
   /** Marks the invoice paid; an empty date keeps the stored payment date. */
   function markPaid(id: number, paymentDate: string): Promise<boolean> {
@@ -72,7 +76,7 @@ export function useInvoices() {
     customerResults.value = []
   }
 
-  /** The id of the new draft invoice, or null when it could not be made (logged). */
+  /** The id of the new draft invoice, or null when it could not be made (logged and told with its reason). */
   async function createFromTemplate(templateId: number, customer: Customer): Promise<number | null> {
     const userId = currentUser.value?.id
     if (userId === undefined || userId === null) return null
@@ -80,6 +84,7 @@ export function useInvoices() {
       return await createInvoiceFromTemplate(templateId, customer, userId)
     } catch (cause) {
       console.error('Failed to create invoice from template:', cause)
+      notify.error(`${i18n.global.t('template.create_invoice_error')}: ${failureReason(cause)}`)
       return null
     }
   }

@@ -329,7 +329,7 @@ describe('InvoicesView create from template', () => {
     await settle()
     ctx.host.data.refuse((query) => (query.startsWith('INSERT INTO invoices') ? 'disk full' : null))
     await press(createButton())
-    expect(messages).toEqual([{ type: 'error', message: 'Failed to create invoice from template' }])
+    expect(messages).toEqual([{ type: 'error', message: 'Failed to create invoice from template: disk full' }])
     expect(console.error).toHaveBeenCalledWith('Failed to create invoice from template:', 'disk full')
     expect(router.currentRoute.value.path).toBe('/invoices')
     expect(body().querySelector('[data-test=chosen-customer]')!.textContent).toContain('Bernd Bauer')
