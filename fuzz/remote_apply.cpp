@@ -6,7 +6,8 @@
 //   <payload: the row's JSON text>
 // A word that names no kind or operation picks one by its first byte. The
 // changes are applied in order on one copy of the database; one that fails,
-// or may apply later, says why, and none leaves a transaction open.
+// or may apply later, says why, none leaves a transaction open, and one that
+// applied does not apply a second time.
 #include <charconv>
 #include <vector>
 
@@ -72,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::expect(!out.error.empty(), "a change that did not apply without a reason");
     }
     fuzz::expect(!conn.in_transaction(), "a change left a transaction open");
+    if (out.kind == ApplyOutcome::Kind::Applied) {
+      // Its stamp is now the entity's record, which the same stamp never beats.
+      const ApplyOutcome again = devsync::apply_remote_change(db, change, clock);
+      fuzz::expect(again.kind != ApplyOutcome::Kind::Applied, "the same change applied twice", change.entity_uuid);
+    }
   }
   return 0;
 }
