@@ -2,10 +2,12 @@
 
 #include <nats/nats.h>
 
-#include <charconv>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -35,24 +37,19 @@ class NatsConnection {
   std::string seed;
 };
 
-// The JetStream API on a connection: the default prefix, no domain, and the
-// client's default request wait. It holds a second handle of the
-// connection, so the connection lives until both the holder's client and
-// its context are gone.
-class JetStreamContext {
- public:
-  explicit JetStreamContext(std::shared_ptr<NatsConnection> c) : connection(std::move(c)) {}
-  std::shared_ptr<NatsConnection> connection;
-  std::string prefix{kApiPrefix};
-  std::int64_t wait_ms = 5000;
-
-  natsConnection* raw() const { return connection->conn; }
-};
-
 namespace {
 
 constexpr std::uint64_t kMaxMessages = 100000;
 constexpr std::uint64_t kMaxAgeNanos = 2'592'000ull * 1'000'000'000ull;  // 30 days
+// How long a JetStream API request, a publish acknowledgement or the next
+// message of a fetch is waited for.
+constexpr std::int64_t kRequestWaitMs = 5000;
+// How long a server that left a request unanswered is given to answer a
+// ping before the link counts as down; with kRequestWaitMs this bounds how
+// long a pass waits on a server that is gone.
+constexpr std::int64_t kProbeWaitMs = 2000;
+// Between two reconnect attempts while the server is away.
+constexpr std::int64_t kReconnectWaitMs = 1000;
 
 // The library's text for a failed call: the detail it recorded for this
 // status on this thread when there is one, its status name otherwise.
@@ -68,20 +65,6 @@ struct ApiError {
   std::string text;
 };
 
-// One request of the JetStream API and its JSON answer.
-util::Result<nlohmann::json> api_request(const JetStreamContext& js, const std::string& subject,
-                                         std::string_view body) {
-  natsMsg* reply = nullptr;
-  natsStatus s = natsConnection_Request(&reply, js.raw(), subject.c_str(), body.data(), static_cast<int>(body.size()),
-                                        js.wait_ms);
-  if (s != NATS_OK) return util::err(nats_error(s));
-  const char* data = natsMsg_GetData(reply);
-  auto parsed = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
-  natsMsg_Destroy(reply);
-  if (parsed.is_discarded() || !parsed.is_object()) return util::err("invalid JetStream API response");
-  return parsed;
-}
-
 std::optional<ApiError> api_error(const nlohmann::json& answer) {
   auto it = answer.find("error");
   if (it == answer.end() || !it->is_object()) return std::nullopt;
@@ -92,24 +75,19 @@ std::optional<ApiError> api_error(const nlohmann::json& answer) {
   return e;
 }
 
-// The API answer, or its error as the one text.
-util::Result<nlohmann::json> api_call(const JetStreamContext& js, const std::string& subject, std::string_view body) {
-  auto answer = api_request(js, subject, body);
-  if (!answer) return answer;
-  if (auto e = api_error(*answer)) return util::err(e->text);
-  return answer;
-}
-
 natsStatus sign_nonce(char** /*custom_error*/, unsigned char** signature, int* length, const char* nonce,
                       void* closure) {
   return nats_Sign(static_cast<NatsConnection*>(closure)->seed.c_str(), nonce, signature, length);
 }
 
-// Fills the options with the configured server and credentials; nothing
-// else is set, so the client's defaults apply (one connect attempt).
+// Fills the options with the configured server and credentials. The first
+// connect is tried once; a link lost later is reconnected by the client
+// without end, so the connection comes back whenever the server does.
 util::Status set_options(NatsConnection& c, const SyncConfig& config) {
   natsStatus s = natsOptions_Create(&c.opts);
   if (s == NATS_OK) s = natsOptions_SetURL(c.opts, config.server_url.c_str());
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(c.opts, -1);
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(c.opts, kReconnectWaitMs);
   if (s != NATS_OK) return util::err(nats_error(s));
   if (const auto* up = std::get_if<NatsAuth::UserPass>(&config.nats_auth.value)) {
     s = natsOptions_SetUserInfo(c.opts, up->username.c_str(), up->password.c_str());
@@ -128,28 +106,6 @@ util::Status set_options(NatsConnection& c, const SyncConfig& config) {
 void receive_error(std::string_view text) { std::fprintf(stderr, "Error receiving message: %.*s\n", static_cast<int>(text.size()), text.data()); }
 
 void ack_error(std::string_view text) { std::fprintf(stderr, "Failed to ack message: %.*s\n", static_cast<int>(text.size()), text.data()); }
-
-util::Status publish_ack(natsConnection* conn, const std::string& reply, AckKind kind) {
-  std::string_view body = kind == AckKind::Ack ? "" : (kind == AckKind::Nak ? "-NAK" : "+TERM");
-  natsStatus s = natsConnection_Publish(conn, reply.c_str(), body.data(), static_cast<int>(body.size()));
-  if (s != NATS_OK) return util::err(nats_error(s));
-  return {};
-}
-
-util::Status ensure_consumer(const JetStreamContext& js, std::string_view group, std::string_view device_id) {
-  const std::string name = consumer_name(group, device_id);
-  const std::string api = js.prefix + ".CONSUMER.";
-  auto info = api_request(js, api + "INFO." + std::string(kStreamName) + "." + name, "");
-  if (!info) return util::err("Failed to create consumer: " + info.error());
-  auto e = api_error(*info);
-  if (!e) return {};
-  if (e->code != 404) return util::err("Failed to create consumer: " + e->text);
-  const std::string subject =
-      api + "CREATE." + std::string(kStreamName) + "." + name + ".pembrix." + std::string(group) + ".>";
-  auto created = api_call(js, subject, consumer_create_json(group, device_id));
-  if (!created) return util::err("Failed to create consumer: " + created.error());
-  return {};
-}
 
 // A status message of a pull request (no body, a "Status" header): its code.
 std::optional<std::string> status_of(natsMsg* msg) {
@@ -175,6 +131,227 @@ MessageHeaders headers_of(natsMsg* msg) {
 std::string description_of(natsMsg* msg) {
   const char* value = nullptr;
   if (natsMsgHeader_Get(msg, "Description", &value) == NATS_OK && value != nullptr) return value;
+  return {};
+}
+
+std::uint64_t reconnects_of(natsConnection* conn) {
+  natsStatistics* stats = nullptr;
+  std::uint64_t reconnects = 0;
+  if (natsStatistics_Create(&stats) == NATS_OK && natsConnection_GetStats(conn, stats) == NATS_OK) {
+    natsStatistics_GetCounts(stats, nullptr, nullptr, nullptr, nullptr, &reconnects);
+  }
+  natsStatistics_Destroy(stats);
+  return reconnects;
+}
+
+// The JetStream API on one connection (the default prefix, no domain). It
+// holds a second handle of the connection, so the connection lives until
+// both the holder's client and its transport are gone. What it learns once
+// per connection (the stream is there, a device's consumer exists, the
+// inbox its fetches answer to) it keeps until the link is re-established,
+// since the server may then be another one.
+class NatsJetStream final : public SyncTransport {
+ public:
+  explicit NatsJetStream(std::shared_ptr<NatsConnection> c) : connection_(std::move(c)) {}
+  ~NatsJetStream() override {
+    if (sub_ != nullptr) natsSubscription_Destroy(sub_);
+  }
+
+  util::Result<nlohmann::json> api_call(const std::string& subject, std::string_view body) const;
+
+  util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
+                       const MessageHeaders& headers) override;
+  util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
+                                                 unsigned max) override;
+  util::Status settle(const PulledMessage& message, AckKind kind) override;
+  bool link_up() const override;
+
+ private:
+  natsConnection* raw() const { return connection_->conn; }
+  util::Result<nlohmann::json> api_request(const std::string& subject, std::string_view body) const;
+  util::Status ensure_consumer(std::string_view group, std::string_view device_id);
+  util::Status ensure_inbox();
+  // A request went unanswered: the link may be dead although the socket
+  // still stands, until a ping is answered.
+  void answered(bool yes) const { stalled_.store(!yes); }
+
+  std::shared_ptr<NatsConnection> connection_;
+  const std::string prefix_{kApiPrefix};
+
+  mutable std::atomic<bool> stalled_{false};
+  std::mutex mutex_;  // guards what follows; fetches run one at a time
+  std::uint64_t learned_at_reconnects_ = 0;
+  std::set<std::string> consumers_;
+  std::string inbox_;
+  natsSubscription* sub_ = nullptr;
+  std::uint64_t fetches_ = 0;
+};
+
+util::Result<nlohmann::json> NatsJetStream::api_request(const std::string& subject, std::string_view body) const {
+  natsMsg* reply = nullptr;
+  natsStatus s = natsConnection_Request(&reply, raw(), subject.c_str(), body.data(), static_cast<int>(body.size()),
+                                        kRequestWaitMs);
+  if (s == NATS_TIMEOUT) answered(false);
+  if (s != NATS_OK) return util::err(nats_error(s));
+  answered(true);
+  const char* data = natsMsg_GetData(reply);
+  auto parsed = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
+  natsMsg_Destroy(reply);
+  if (parsed.is_discarded() || !parsed.is_object()) return util::err("invalid JetStream API response");
+  return parsed;
+}
+
+// The API answer, or its error as the one text.
+util::Result<nlohmann::json> NatsJetStream::api_call(const std::string& subject, std::string_view body) const {
+  auto answer = api_request(subject, body);
+  if (!answer) return answer;
+  if (auto e = api_error(*answer)) return util::err(e->text);
+  return answer;
+}
+
+bool NatsJetStream::link_up() const {
+  if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) return false;
+  if (!stalled_.load()) return true;
+  const bool pong = natsConnection_FlushTimeout(raw(), kProbeWaitMs) == NATS_OK;
+  answered(pong);
+  return pong;
+}
+
+util::Status NatsJetStream::publish(const std::string& subject, const std::string& message_id, std::string_view body,
+                                    const MessageHeaders& headers) {
+  if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) {
+    return util::err("Failed to publish message: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
+  }
+  natsMsg* msg = nullptr;
+  natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
+  // The server stores one message per id within its duplicate window, so an
+  // entry sent again after a lost acknowledgement is not stored twice.
+  if (s == NATS_OK && !message_id.empty()) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", message_id.c_str());
+  for (const auto& [key, value] : headers) {
+    if (s == NATS_OK) s = natsMsgHeader_Set(msg, key.c_str(), value.c_str());
+  }
+  if (s != NATS_OK) {
+    natsMsg_Destroy(msg);
+    return util::err("Failed to publish message: " + nats_error(s));
+  }
+  natsMsg* reply = nullptr;
+  s = natsConnection_RequestMsg(&reply, raw(), msg, kRequestWaitMs);
+  natsMsg_Destroy(msg);
+  if (s == NATS_TIMEOUT) answered(false);
+  if (s == NATS_TIMEOUT || s == NATS_NO_RESPONDERS) return util::err("Failed to confirm message: " + nats_error(s));
+  if (s != NATS_OK) return util::err("Failed to publish message: " + nats_error(s));
+  const char* data = natsMsg_GetData(reply);
+  auto ack = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
+  natsMsg_Destroy(reply);
+  if (ack.is_discarded() || !ack.is_object()) return util::err("Failed to confirm message: invalid acknowledgement");
+  if (auto e = api_error(ack)) return util::err("Failed to confirm message: " + e->text);
+  if (!ack.contains("seq")) return util::err("Failed to confirm message: invalid acknowledgement");
+  return {};
+}
+
+util::Status NatsJetStream::ensure_consumer(std::string_view group, std::string_view device_id) {
+  const std::string name = consumer_name(group, device_id);
+  if (consumers_.count(name) != 0) return {};
+  if (auto info = api_call(prefix_ + ".STREAM.INFO." + std::string(kStreamName), ""); !info) {
+    return util::err("Failed to get stream: " + info.error());
+  }
+  const std::string api = prefix_ + ".CONSUMER.";
+  auto info = api_request(api + "INFO." + std::string(kStreamName) + "." + name, "");
+  if (!info) return util::err("Failed to create consumer: " + info.error());
+  if (auto e = api_error(*info)) {
+    if (e->code != 404) return util::err("Failed to create consumer: " + e->text);
+    const std::string subject =
+        api + "CREATE." + std::string(kStreamName) + "." + name + ".pembrix." + std::string(group) + ".>";
+    auto created = api_call(subject, consumer_create_json(group, device_id));
+    if (!created) return util::err("Failed to create consumer: " + created.error());
+  }
+  consumers_.insert(name);
+  return {};
+}
+
+// One subscription on "<inbox>.*" serves the fetches of this connection,
+// each with its own reply subject below it; a fetch that gave up before its
+// batch ended leaves the subscription behind.
+util::Status NatsJetStream::ensure_inbox() {
+  if (sub_ != nullptr) return {};
+  natsInbox* inbox = nullptr;
+  natsStatus s = natsInbox_Create(&inbox);
+  if (s != NATS_OK) return util::err(nats_error(s));
+  inbox_ = inbox;
+  natsInbox_Destroy(inbox);
+  s = natsConnection_SubscribeSync(&sub_, raw(), (inbox_ + ".*").c_str());
+  if (s != NATS_OK) {
+    sub_ = nullptr;
+    return util::err(nats_error(s));
+  }
+  return {};
+}
+
+util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view group, std::string_view device_id,
+                                                              unsigned max) {
+  std::lock_guard lock(mutex_);
+  if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) {
+    return util::err("Failed to fetch messages: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
+  }
+  if (const std::uint64_t r = reconnects_of(raw()); r != learned_at_reconnects_) {
+    consumers_.clear();
+    learned_at_reconnects_ = r;
+  }
+  if (auto s = ensure_consumer(group, device_id); !s) return std::move(s).take_error();
+  if (auto s = ensure_inbox(); !s) return util::err("Failed to fetch messages: " + s.error());
+
+  // The library's own fetch can end a no-wait batch early, so the pull
+  // request is sent by hand and its replies read until the server's
+  // end-of-batch status (404 no messages, 408 request done) or a full batch.
+  const std::string reply_to = inbox_ + "." + std::to_string(++fetches_);
+  const std::string next = prefix_ + ".CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." +
+                           consumer_name(group, device_id);
+  const std::string request = "{\"batch\":" + std::to_string(max) + ",\"no_wait\":true}";
+  natsStatus s = natsConnection_PublishRequest(raw(), next.c_str(), reply_to.c_str(), request.data(),
+                                               static_cast<int>(request.size()));
+  if (s != NATS_OK) return util::err("Failed to fetch messages: " + nats_error(s));
+
+  std::vector<PulledMessage> out;
+  for (unsigned delivered = 0; delivered < max;) {
+    natsMsg* msg = nullptr;
+    s = natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs);
+    if (s != NATS_OK) {
+      if (s == NATS_TIMEOUT) answered(false);
+      receive_error(nats_error(s));
+      // Late replies of this request must not reach the next fetch: it gets
+      // an inbox of its own.
+      natsSubscription_Destroy(sub_);
+      sub_ = nullptr;
+      break;
+    }
+    answered(true);
+    if (auto status = status_of(msg)) {
+      const std::string code = *status;
+      const std::string description = description_of(msg);
+      natsMsg_Destroy(msg);
+      if (code == "100") continue;  // an idle heartbeat, not part of the batch
+      if (code == "409" || code == "503") consumers_.clear();  // the consumer is gone; look again next time
+      if (code != "404" && code != "408") receive_error(code + (description.empty() ? "" : " " + description));
+      break;
+    }
+    ++delivered;
+    std::string reply = natsMsg_GetReply(msg) ? natsMsg_GetReply(msg) : "";
+    auto parsed = sync_message_from_json(std::string_view(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
+    MessageHeaders headers = headers_of(msg);
+    natsMsg_Destroy(msg);
+    if (parsed) {
+      out.push_back(PulledMessage{std::move(parsed).value(), std::move(reply), std::move(headers)});
+    } else if (natsStatus a = natsConnection_Publish(raw(), reply.c_str(), "", 0); a != NATS_OK) {
+      ack_error(nats_error(a));  // a body that is no change is dropped for good
+    }
+  }
+  return out;
+}
+
+util::Status NatsJetStream::settle(const PulledMessage& message, AckKind kind) {
+  std::string_view body = kind == AckKind::Ack ? "" : (kind == AckKind::Nak ? "-NAK" : "+TERM");
+  natsStatus s = natsConnection_Publish(raw(), message.reply.c_str(), body.data(), static_cast<int>(body.size()));
+  if (s != NATS_OK) return util::err(nats_error(s));
   return {};
 }
 
@@ -254,12 +431,12 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
     conn->conn = nullptr;
     return util::err("Failed to connect to NATS: " + nats_error(s));
   }
-  auto js = std::make_shared<JetStreamContext>(conn);
-  const std::string stream_api = js->prefix + ".STREAM.";
+  auto js = std::make_shared<NatsJetStream>(conn);
+  const std::string stream_api = std::string(kApiPrefix) + ".STREAM.";
   // Whatever the lookup's failure (a missing stream, a time-out), creating
   // the stream decides; an existing stream is used as it is.
-  if (!api_call(*js, stream_api + "INFO." + std::string(kStreamName), "")) {
-    auto created = api_call(*js, stream_api + "CREATE." + std::string(kStreamName), stream_config_json());
+  if (!js->api_call(stream_api + "INFO." + std::string(kStreamName), "")) {
+    auto created = js->api_call(stream_api + "CREATE." + std::string(kStreamName), stream_config_json());
     if (!created) return util::err("Failed to create JetStream stream: " + created.error());
   }
   *holder.client->write() = std::move(conn);
@@ -273,112 +450,25 @@ util::Status publish_message(const NatsSyncClient& holder, std::string_view grou
                              const MessageHeaders& headers) {
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS");
-  const std::string subject = change_subject(group, message);
-  const std::string body = write_json(message);
-  natsMsg* out = nullptr;
-  natsStatus s = natsMsg_Create(&out, subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
-  for (const auto& [key, value] : headers) {
-    if (s == NATS_OK) s = natsMsgHeader_Set(out, key.c_str(), value.c_str());
-  }
-  natsMsg* reply = nullptr;
-  if (s == NATS_OK) s = natsConnection_RequestMsg(&reply, (*js)->raw(), out, (*js)->wait_ms);
-  natsMsg_Destroy(out);
-  if (s == NATS_TIMEOUT || s == NATS_NO_RESPONDERS) return util::err("Failed to confirm message: " + nats_error(s));
-  if (s != NATS_OK) return util::err("Failed to publish message: " + nats_error(s));
-  const char* data = natsMsg_GetData(reply);
-  auto ack = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
-  natsMsg_Destroy(reply);
-  if (ack.is_discarded() || !ack.is_object()) return util::err("Failed to confirm message: invalid acknowledgement");
-  if (auto e = api_error(ack)) return util::err("Failed to confirm message: " + e->text);
-  if (!ack.contains("seq")) return util::err("Failed to confirm message: invalid acknowledgement");
-  return {};
+  return (*js)->publish(change_subject(group, message), message.message_id, write_json(message), headers);
 }
 
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
                                                        std::string_view device_id, unsigned max) {
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS JetStream");
-  const JetStreamContext& ctx = **js;
-  if (auto info = api_call(ctx, ctx.prefix + ".STREAM.INFO." + std::string(kStreamName), ""); !info) {
-    return util::err("Failed to get stream: " + info.error());
-  }
-  if (auto s = ensure_consumer(ctx, group, device_id); !s) return std::move(s).take_error();
-
-  // The library's own fetch can end a no-wait batch early, so the pull
-  // request is sent by hand and its replies read from an inbox until the
-  // server's end-of-batch status (404 no messages, 408 request done) or a
-  // full batch.
-  natsInbox* inbox = nullptr;
-  natsSubscription* sub = nullptr;
-  natsStatus s = natsInbox_Create(&inbox);
-  if (s == NATS_OK) s = natsConnection_SubscribeSync(&sub, ctx.raw(), inbox);
-  const std::string next = ctx.prefix + ".CONSUMER.MSG.NEXT." + std::string(kStreamName) + "." +
-                           consumer_name(group, device_id);
-  const std::string request = "{\"batch\":" + std::to_string(max) + ",\"no_wait\":true}";
-  if (s == NATS_OK) {
-    s = natsConnection_PublishRequest(ctx.raw(), next.c_str(), inbox, request.data(), static_cast<int>(request.size()));
-  }
-  if (s != NATS_OK) {
-    std::string text = nats_error(s);
-    natsSubscription_Destroy(sub);
-    natsInbox_Destroy(inbox);
-    return util::err("Failed to fetch messages: " + text);
-  }
-
-  std::vector<PulledMessage> out;
-  for (unsigned delivered = 0; delivered < max;) {
-    natsMsg* msg = nullptr;
-    s = natsSubscription_NextMsg(&msg, sub, ctx.wait_ms);
-    if (s != NATS_OK) {
-      receive_error(nats_error(s));
-      break;
-    }
-    if (auto status = status_of(msg)) {
-      const std::string code = *status;
-      const std::string description = description_of(msg);
-      natsMsg_Destroy(msg);
-      if (code == "100") continue;  // an idle heartbeat, not part of the batch
-      if (code != "404" && code != "408") receive_error(code + (description.empty() ? "" : " " + description));
-      break;
-    }
-    ++delivered;
-    std::string reply = natsMsg_GetReply(msg) ? natsMsg_GetReply(msg) : "";
-    auto parsed = sync_message_from_json(std::string_view(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
-    MessageHeaders headers = headers_of(msg);
-    natsMsg_Destroy(msg);
-    if (parsed) {
-      out.push_back(PulledMessage{std::move(parsed).value(), std::move(reply), std::move(headers)});
-    } else if (auto a = publish_ack(ctx.raw(), reply, AckKind::Ack); !a) {
-      ack_error(a.error());  // a body that is no change is dropped for good
-    }
-  }
-  natsSubscription_Unsubscribe(sub);
-  natsSubscription_Destroy(sub);
-  natsInbox_Destroy(inbox);
-  return out;
+  return (*js)->fetch(group, device_id, max);
 }
 
-util::Status acknowledge(const NatsSyncClient& holder, const std::string& reply, AckKind kind) {
+util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& message, AckKind kind) {
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS JetStream");
-  return publish_ack((*js)->raw(), reply, kind);
+  return (*js)->settle(message, kind);
 }
 
-std::uint64_t delivery_count(std::string_view reply) {
-  std::vector<std::string_view> tokens;
-  for (std::size_t start = 0;;) {
-    auto dot = reply.find('.', start);
-    tokens.push_back(reply.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (tokens.size() < 9 || tokens[0] != "$JS" || tokens[1] != "ACK") return 0;
-  // The older form has 9 tokens; the newer one adds a domain and an account
-  // hash after "ACK" (and a trailing token).
-  std::string_view count = tokens.size() == 9 ? tokens[4] : tokens[6];
-  std::uint64_t n = 0;
-  auto [p, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
-  return ec == std::errc() && p == count.data() + count.size() ? n : 0;
+bool link_up(const NatsSyncClient& holder) {
+  auto js = holder.jetstream->read();
+  return *js && (*js)->link_up();
 }
 
 util::Status close_client(NatsSyncClient& holder) {

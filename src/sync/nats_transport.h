@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/message_headers.h"
 #include "sync/records.h"
 #include "sync/state.h"
+#include "sync/transport.h"
 #include "util/result.h"
 
 namespace devsync {
@@ -27,51 +27,34 @@ std::string consumer_name(std::string_view group, std::string_view device_id);
 std::string stream_config_json();
 std::string consumer_create_json(std::string_view group, std::string_view device_id);
 
-// Connects with the configuration's credentials (one attempt, the client's
-// defaults otherwise), makes sure the stream exists (created when its lookup
+// Connects with the configuration's credentials (one attempt; once
+// connected, the client reconnects by itself for as long as the link is
+// lost), makes sure the stream exists (created when its lookup
 // fails for any reason) and fills the holder. Errors: "Failed to connect to
 // NATS: <error>", "Failed to create JetStream stream: <error>"; the holder
 // then stays Connecting and is to be discarded.
 util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config);
 
-// Publishes one change and waits until the stream has stored it. Errors:
-// "Not connected to NATS", "Failed to publish message: <error>" (not sent),
-// "Failed to confirm message: <error>" (no or a failed acknowledgement; the
-// stream may hold it all the same).
-// `headers` go out as the message's NATS headers.
+// The holder's operations: each takes the read lock of the holder's
+// transport for its whole run and speaks through it (transport.h).
+
+// Publishes one change under its message id, with `headers` as its NATS
+// headers, and waits until the stream has stored it. Errors: "Not connected
+// to NATS", and those of SyncTransport::publish.
 util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message,
                              const MessageHeaders& headers = {});
 
-// A delivered change, the headers it came with and the subject its
-// acknowledgement goes to.
-struct PulledMessage {
-  SyncMessage message;
-  std::string reply;
-  MessageHeaders headers;
-};
-
-// Fetches up to `max` pending messages of the device's consumer (created on
-// first use) without waiting for new ones. A body that is not a SyncMessage
-// is acknowledged at once and dropped; every other message is handed back
-// unacknowledged, so the caller acknowledges it only once it has been dealt
-// with and a crash before that leads to its redelivery. Errors: "Not
-// connected to NATS JetStream", "Failed to get stream: <error>", "Failed to
-// create consumer: <error>", "Failed to fetch messages: <error>". A receive
-// error ends the batch with what was gathered ("Error receiving message:
-// <error>" on standard error).
+// Fetches up to `max` pending messages of the device's consumer; each comes
+// back unsettled, so the caller settles it only once it has been dealt with
+// and a crash before that leads to its redelivery. Errors: "Not connected to
+// NATS JetStream", and those of SyncTransport::fetch.
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
                                                        std::string_view device_id, unsigned max);
 
-enum class AckKind {
-  Ack,   // done with: applied or skipped
-  Nak,   // not applicable yet: deliver again
-  Term,  // failed for good: never deliver again
-};
-util::Status acknowledge(const NatsSyncClient& holder, const std::string& reply, AckKind kind);
+util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& message, AckKind kind);
 
-// How often the server has delivered the message, from its acknowledgement
-// subject ("$JS.ACK.<stream>.<consumer>.<delivered>.…"); 0 when unknown.
-std::uint64_t delivery_count(std::string_view reply);
+// Whether the holder has a transport whose link to the server is up now.
+bool link_up(const NatsSyncClient& holder);
 
 // Flushes and closes the connection and empties the holder (Disconnected).
 // A failed flush is answered with its text unchanged; the handle is released

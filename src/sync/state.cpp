@@ -1,5 +1,7 @@
 #include "sync/state.h"
 
+#include "sync/transport.h"
+
 namespace devsync {
 
 std::string_view SyncState::status_text() const {
@@ -16,7 +18,7 @@ std::string_view SyncState::status_text() const {
 
 NatsSyncClient::NatsSyncClient()
     : client(std::make_shared<RwLock<std::shared_ptr<NatsConnection>>>()),
-      jetstream(std::make_shared<RwLock<std::shared_ptr<JetStreamContext>>>()),
+      jetstream(std::make_shared<RwLock<std::shared_ptr<SyncTransport>>>()),
       config(std::make_shared<RwLock<std::optional<SyncConfig>>>()),
       state(std::make_shared<RwLock<SyncState>>(SyncState::disabled())) {}
 

@@ -110,11 +110,12 @@ struct SyncState {
   bool operator==(const SyncState&) const = default;
 };
 
-// The transport's handles; the NATS transport defines them. Held through
-// shared pointers so this header needs only their names: releasing the last
-// handle of a connection closes it.
+// The connection handle (the NATS transport defines it) and the transport
+// the pass speaks through (transport.h). Held through shared pointers so this
+// header needs only their names: releasing the last handle of a connection
+// closes it.
 class NatsConnection;
-class JetStreamContext;
+class SyncTransport;
 
 // The holder of one NATS connection. Each field sits behind its own
 // read-write lock, separately allocated and shared by reference count; the
@@ -124,7 +125,7 @@ struct NatsSyncClient {
   NatsSyncClient();
 
   std::shared_ptr<RwLock<std::shared_ptr<NatsConnection>>> client;
-  std::shared_ptr<RwLock<std::shared_ptr<JetStreamContext>>> jetstream;
+  std::shared_ptr<RwLock<std::shared_ptr<SyncTransport>>> jetstream;  // bound to `client`'s connection
   std::shared_ptr<RwLock<std::optional<SyncConfig>>> config;  // what the connection was made with
   std::shared_ptr<RwLock<SyncState>> state;                   // the holder's own, apart from SYNC_STATE
 };

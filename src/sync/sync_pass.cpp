@@ -98,7 +98,7 @@ void push_entry(Pass& p, const OutboxEntry& e) {
 }
 
 void settle(Pass& p, const PulledMessage& pulled, AckKind kind) {
-  if (auto s = acknowledge(p.client, pulled.reply, kind); !s) {
+  if (auto s = acknowledge(p.client, pulled, kind); !s) {
     std::fprintf(stderr, "Failed to ack message: %s\n", s.error().c_str());
   }
 }

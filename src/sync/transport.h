@@ -1,0 +1,60 @@
+// What a sync pass needs of the JetStream server, as one small interface:
+// publishing a change under its message id, fetching the device's pending
+// changes, settling each of them (ack, nak, term) and knowing whether the
+// link is up. The NATS implementation (nats_transport.h) is the program's
+// one; tests drive the pass through a scripted one, so the pass's decisions
+// never depend on a server's timing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/message_headers.h"
+#include "sync/records.h"
+#include "util/result.h"
+
+namespace devsync {
+
+// A delivered change, the headers it came with and what settles it.
+struct PulledMessage {
+  SyncMessage message;
+  std::string reply;
+  MessageHeaders headers;
+};
+
+enum class AckKind {
+  Ack,   // done with: applied or skipped
+  Nak,   // not applicable yet: deliver again
+  Term,  // failed for good: never deliver again
+};
+
+class SyncTransport {
+ public:
+  virtual ~SyncTransport() = default;
+
+  // Stores `body` with `headers` on `subject` under `message_id` (the server
+  // keeps one message per id within its duplicate window, so a re-sent
+  // change is not stored twice) and waits for the stream's acknowledgement. Errors:
+  // "Failed to publish message: <error>" (not sent), "Failed to confirm
+  // message: <error>" (no or a failed acknowledgement; the stream may hold it
+  // all the same).
+  virtual util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
+                               const MessageHeaders& headers) = 0;
+
+  // Up to `max` pending messages of the device's durable consumer (created on
+  // first use), without waiting for new ones. A body that is not a
+  // SyncMessage is acknowledged and dropped; every other message is handed
+  // back unsettled. Errors: "Failed to get stream: <error>", "Failed to
+  // create consumer: <error>", "Failed to fetch messages: <error>".
+  virtual util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
+                                                         unsigned max) = 0;
+
+  virtual util::Status settle(const PulledMessage& message, AckKind kind) = 0;
+
+  // Whether the link to the server is up now. While it is down the client
+  // keeps trying to reconnect on its own.
+  virtual bool link_up() const = 0;
+};
+
+}  // namespace devsync

@@ -1,0 +1,121 @@
+// What a sync pass decides, driven through the scripted transport: which
+// outbox entries leave and which stay, how each received change is settled
+// (ack, nak, term) and what a lost link does. The server's timing plays no
+// part; the real server's wire is tested in nats_sync_test.cpp.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "crypto/envelope.h"
+#include "crypto/key_slot.h"
+#include "support/scripted_transport.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_pass.h"
+#include "sync_device.h"
+
+namespace devsync {
+namespace {
+
+using testing::Device;
+using testing::ScriptedServer;
+using testing::ScriptedTransport;
+using testing::text_of;
+
+class SyncPass : public ::testing::Test {
+ protected:
+  // A sets a new group up, B joins it; both speak to one scripted server.
+  void SetUp() override {
+    // Both devices share this process's key slot, as two devices set up
+    // with the same password derive the same key.
+    ASSERT_TRUE(crypto::set_encryption_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+    auto code = a.as([] {
+      return sync_setup_primary("nats://scripted.invalid:4222",
+                                NatsAuth{NatsAuth::UserPass{"pembrix", "secret"}}, "A");
+    });
+    ASSERT_TRUE(code) << code.error();
+    auto joined = b.as([&] { return sync_join_with_code(code->pairing_code, "B"); });
+    ASSERT_TRUE(joined) << joined.error();
+    a.connect_through(a_link);
+    b.connect_through(b_link);
+  }
+  void TearDown() override { crypto::lock_vault(); }
+
+  // The seeded rows, with the customer's name encrypted as the interface does.
+  static void seed(Device& d) {
+    d.folder.seed();
+    d.folder.exec("UPDATE customers SET name = ?", {crypto::encrypt_data("Kunde").value()});
+  }
+
+  std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+  std::shared_ptr<ScriptedTransport> a_link = std::make_shared<ScriptedTransport>(server);
+  std::shared_ptr<ScriptedTransport> b_link = std::make_shared<ScriptedTransport>(server);
+  Device a, b;
+};
+
+// The item waits in the database, its message acknowledged, and follows its
+// invoice within the same pass; nothing goes back to the server.
+TEST_F(SyncPass, AnItemAheadOfItsInvoiceWaitsForIt) {
+  seed(a);
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  a.queue("invoice_items", "item-1");
+  a.queue("invoices", "inv-1");
+  EXPECT_EQ(a.good_pass().sent, 4u);
+
+  EXPECT_EQ(b.good_pass().errors, std::vector<std::string>{});
+  const std::vector<std::pair<std::string, AckKind>> settled{
+      {"user-1", AckKind::Ack}, {"cust-1", AckKind::Ack}, {"item-1", AckKind::Ack}, {"inv-1", AckKind::Ack}};
+  EXPECT_EQ(b_link->settled, settled);
+  EXPECT_EQ(server->unsettled(consumer_name(b.group(), b.device_id())), 0u);
+  EXPECT_EQ(text_of(b.folder, "SELECT invoice_id FROM invoice_items WHERE uuid = 'item-1'"),
+            text_of(b.folder, "SELECT id FROM invoices WHERE uuid = 'inv-1'"));
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+}
+
+struct PublishCase {
+  const char* name;
+  ScriptedTransport::PublishFault fault;
+};
+
+void PrintTo(const PublishCase& c, std::ostream* os) { *os << c.name; }
+
+class PublishFailure : public SyncPass, public ::testing::WithParamInterface<PublishCase> {};
+
+// A failed publish keeps the entry for the next pass; one whose
+// acknowledgement was lost after the stream stored it is sent again under
+// the same message id, so the stream still holds it once.
+TEST_P(PublishFailure, KeepsTheEntryAndSendsItOnceMore) {
+  a.folder.exec("INSERT INTO users (name, uuid) VALUES ('Anna', 'user-1'), ('Ben', 'user-2')");
+  a.queue("users", "user-1");
+  a.queue("users", "user-2");
+  a_link->publish_faults.push_back(GetParam().fault);
+
+  SyncResult first = a.good_pass();
+  EXPECT_EQ(first.sent, 1u);
+  EXPECT_EQ(first.errors, std::vector<std::string>{"Failed to publish message: " + GetParam().fault.error});
+  EXPECT_EQ(text_of(a.folder, "SELECT entity_uuid FROM sync_outbox"), "user-1");
+
+  EXPECT_EQ(a.good_pass().sent, 1u);
+  EXPECT_EQ(a.folder.count("sync_outbox"), 0);
+  ASSERT_EQ(server->stream().size(), 2u);
+  EXPECT_EQ(b.good_pass().received, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PublishFailure,
+    ::testing::Values(PublishCase{"NotSent", {"Failed to publish message: Connection Closed", false}},
+                      PublishCase{"AckLost", {"Failed to confirm message: Timeout", true}},
+                      PublishCase{"AckRefused", {"Failed to confirm message: maximum messages exceeded", false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncPass, AFailedFetchAppliesNothingAndLosesNothing) {
+  seed(a);
+  a.queue("users", "user-1");
+  a.good_pass();
+  b_link->fetch_fault = "Failed to fetch messages: Timeout";
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {"Failed to pull messages: Failed to fetch messages: Timeout"}}));
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+}
+
+}  // namespace
+}  // namespace devsync
