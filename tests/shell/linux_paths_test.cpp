@@ -1,6 +1,6 @@
 // The application data directory: made on first use, and a folder that
 // already exists open to other users is closed to them.
-#include "shell/paths.h"
+#include "shell/linux_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/paths.h"
+#include "shell/linux_paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
