@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <map>
 
-#include "plugins/fs/path_scope.h"
+#include "plugins/support/path_scope.h"
 #include "shell/args.h"
 #include "util/file_io.h"
 #include "wire/utf8.h"

@@ -5,7 +5,7 @@
 // thread.
 #include "plugins/opener/opener_plugin.h"
 
-#include "plugins/fs/path_scope.h"
+#include "plugins/support/path_scope.h"
 #include "shell/args.h"
 
 namespace plugins {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plugins/opener/launch.h"
+#include "plugins/support/launch.h"
 #include "shell/plugin.h"
 
 namespace plugins {

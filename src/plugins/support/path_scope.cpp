@@ -1,5 +1,5 @@
 // Lexical path scope matching; see path_scope.h.
-#include "plugins/fs/path_scope.h"
+#include "plugins/support/path_scope.h"
 
 namespace plugins {
 namespace {

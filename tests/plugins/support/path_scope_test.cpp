@@ -1,5 +1,5 @@
 // The fs scope of the main window as a table of requested paths.
-#include "plugins/fs/path_scope.h"
+#include "plugins/support/path_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // URL checks and the detached launcher; see launch.h.
-#include "plugins/opener/launch.h"
+#include "plugins/support/launch.h"
 
 #include <fcntl.h>
 #include <spawn.h>
