@@ -13,7 +13,6 @@ extern const std::size_t app_config_count;
 namespace app {
 namespace {
 
-using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 std::string_view config_file(std::string_view name) {
@@ -86,7 +85,7 @@ shell::ApplicationContext build_context_without_assets() {
   for (const auto& d : cfg.at("security").at("csp")) {
     c.csp.push_back({d.at(0).get<std::string>(), d.at(1).get<std::vector<std::string>>()});
   }
-  c.plugin_settings = json::parse(cfg.at("plugins").dump());
+  c.plugin_settings = cfg.at("plugins");
   c.dev_url = cfg.at("build").at("devUrl").get<std::string>();
   c.frontend_dist = cfg.at("build").at("frontendDist").get<std::string>();
   c.bundle_icons = cfg.at("bundleIcons").get<std::vector<std::string>>();
@@ -99,7 +98,7 @@ shell::ApplicationContext build_context_without_assets() {
   ctx.product_info.short_name = info.at("shortName").get<std::string>();
 
   ctx.window_icon = make_window_icon();
-  auto acl = shell::parse_access_control(json::parse(config_file("capabilities.json")));
+  auto acl = shell::parse_access_control(ordered_json::parse(config_file("capabilities.json")));
   if (!acl) throw std::runtime_error(acl.error());
   ctx.access = std::move(*acl);
   return ctx;

@@ -3,22 +3,16 @@
 namespace shell {
 namespace {
 
-using plain_json = nlohmann::json;
+std::vector<json> rule_values(const json& list) { return std::vector<json>(list.begin(), list.end()); }
 
-std::vector<json> rule_values(const plain_json& list) {
-  std::vector<json> out;
-  for (const auto& v : list) out.push_back(json::parse(v.dump()));
-  return out;
-}
-
-ScopeRules parse_rules(const plain_json& j) {
+ScopeRules parse_rules(const json& j) {
   ScopeRules r;
   if (j.contains("allow")) r.allow = rule_values(j.at("allow"));
   if (j.contains("deny")) r.deny = rule_values(j.at("deny"));
   return r;
 }
 
-std::map<std::string, std::vector<Grant>> parse_grants(const plain_json& j) {
+std::map<std::string, std::vector<Grant>> parse_grants(const json& j) {
   std::map<std::string, std::vector<Grant>> out;
   for (const auto& [key, list] : j.items()) {
     auto& grants = out[key];
@@ -47,7 +41,7 @@ bool grant_fits(const Grant& g, const std::string& window, const std::string& we
 
 }  // namespace
 
-util::Result<AccessControl> parse_access_control(const plain_json& doc) {
+util::Result<AccessControl> parse_access_control(const json& doc) {
   try {
     AccessControl acl;
     acl.grants = parse_grants(doc.at("grants"));

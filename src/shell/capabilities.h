@@ -32,7 +32,7 @@ struct AccessControl {
 };
 
 // Reads the grant data ({"grants", "deny", "command_scopes", "plugin_scopes"}).
-util::Result<AccessControl> parse_access_control(const nlohmann::json& doc);
+util::Result<AccessControl> parse_access_control(const json& doc);
 
 // Glob match of a label: '*' any run, '?' one character, everything else literal.
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -47,7 +47,7 @@ struct ApplicationConfig {
   std::string identifier;  // names the per-user application data directory
   std::vector<WindowConfig> windows;
   ContentSecurityPolicy csp;
-  nlohmann::json plugin_settings;  // plug-in name → its settings
+  nlohmann::ordered_json plugin_settings;  // plug-in name → its settings
   std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;

@@ -12,8 +12,7 @@ util::Status set_up_plugins(Dispatcher& dispatcher, const ApplicationContext& co
     const std::string name = plugin->name();
     PluginSetup setup;
     setup.app = app;
-    // The configuration keeps plain JSON; plug-ins read the ordered form.
-    setup.settings = settings.is_object() && settings.contains(name) ? json::parse(settings.at(name).dump()) : json();
+    setup.settings = settings.is_object() && settings.contains(name) ? settings.at(name) : json();
     if (auto s = plugin->setup(setup); !s) return util::err(name + ": " + s.error());
     dispatcher.add_plugin(std::shared_ptr<Plugin>(std::move(plugin)));
   }
