@@ -10,7 +10,7 @@ export type GuardResult = true | false | RouteLocationRaw
 
 const ENTRY_ROUTES: readonly string[] = ['setup', 'auth', 'onboarding']
 
-/** Whether the table holds a route of that name; screens join the table one by one. */
+/** Whether the table holds a route of that name (the guard's tests give it smaller tables). */
 export type HasRoute = (name: string) => boolean
 
 export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute): Promise<GuardResult> {
@@ -18,8 +18,8 @@ export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute)
   const name = typeof to.name === 'string' ? to.name : undefined
   const requiresAuth = to.meta.requiresAuth === true
 
-  // A redirect to a screen that is not in the table yet cannot be taken: a
-  // screen that needs a login is then refused, anything else opens.
+  // A redirect to a screen the table does not hold cannot be taken: a screen
+  // that needs a login is then refused, anything else opens.
   const redirect = (target: 'setup' | 'auth' | 'home'): GuardResult =>
     hasRoute(target) ? { name: target } : !requiresAuth
 
@@ -71,8 +71,9 @@ export async function authGuard(to: RouteLocationNormalized, hasRoute: HasRoute)
       if (status.oldKeyExists && !status.exists) sendTo = 'setup'
       else if (!status.exists && !status.oldKeyExists && requiresAuth) sendTo = 'auth'
       if (sendTo) {
-        // Logged in without vault files: steps 5 and 7 would send the entry
-        // screen straight back here, so the login ends before the redirect.
+        // Logged in without vault files: the checks at the end would send
+        // the entry screen straight back home, so the login ends before the
+        // redirect.
         if (authenticated) clearLoginState()
         return redirect(sendTo)
       }

@@ -1,6 +1,5 @@
-// The route table, in the order the router matches it. A screen's route joins
-// this list together with the screen itself; until then the path is simply
-// unmatched (the App frame shows its chrome around an empty content area).
+// The route table, in the order the router matches it. A path no route
+// matches shows the App frame's chrome around an empty content area.
 //
 // A record: { path, name, component, meta: { requiresAuth, isSetup? / isOnboarding? } }.
 // The unlock, set-up and onboarding screens are imported statically, so the first
