@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useAuth, type AuthMode } from './useAuth'
 import { AuthHost, MACHINE_PASSWORD, passwordKey, rawKey } from './testing/authHost'
-import { setClock } from '../services/connection'
+import { setClock } from '../utils/clock'
 import { onDbWrite } from '../services/dbWriteBus'
 
 const OLD = 'old-secret'

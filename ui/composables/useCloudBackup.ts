@@ -5,7 +5,8 @@
 // series). Push and pull never overlap: the running one refuses the other.
 import { computed, ref, shallowRef } from 'vue'
 import { onDbWrite } from '../services/dbWriteBus'
-import { now, refuseWrites } from '../services/connection'
+import { refuseWrites } from '../services/connection'
+import { now } from '../utils/clock'
 import {
   defaultBackupConfig,
   detectProviders,

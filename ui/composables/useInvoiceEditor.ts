@@ -14,7 +14,8 @@ import {
   type InvoiceItemInput,
 } from '../services/database'
 import { base64ToBytes } from '../utils/pdf/dataUri'
-import { localDate, replacePlaceholders } from '../utils/documentText'
+import { localDateInDays } from '../utils/clock'
+import { replacePlaceholders } from '../utils/documentText'
 import type { InvoicePdfData } from '../utils/pdf'
 import { documentDate, renderInvoicePdf } from './documentPdf'
 import {
@@ -33,7 +34,7 @@ import { i18n } from '../i18n'
 export const INVOICE_DUE_DAYS = 14
 
 function blankInvoice() {
-  const today = localDate()
+  const today = localDateInDays()
   return {
     editing: false,
     id: null as number | null,
@@ -41,7 +42,7 @@ function blankInvoice() {
     locked: false,
     number: '',
     date: today,
-    dueDate: localDate(INVOICE_DUE_DAYS),
+    dueDate: localDateInDays(INVOICE_DUE_DAYS),
     deliveryDate: today,
     referenceNumber: '',
     headerText: '',

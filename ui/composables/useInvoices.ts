@@ -6,14 +6,13 @@ import {
   deleteInvoice,
   listInvoices,
   listTemplates,
-  localDate,
-  now,
   searchCustomers,
   setInvoiceStatus,
   type Customer,
   type InvoiceListRow,
   type TemplateSummary,
 } from '../services/database'
+import { localDate, now } from '../utils/clock'
 import { useDocumentList } from './useDocumentList'
 import { useNotification } from './useNotification'
 import { failureReason } from './failureText'

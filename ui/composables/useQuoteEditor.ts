@@ -11,7 +11,8 @@ import {
   nextQuoteNumber,
   updateQuote,
 } from '../services/database'
-import { localDate, replacePlaceholders } from '../utils/documentText'
+import { localDateInDays } from '../utils/clock'
+import { replacePlaceholders } from '../utils/documentText'
 import type { QuotePdfData } from '../utils/pdf'
 import { documentDate, renderQuotePdf } from './documentPdf'
 import {
@@ -34,8 +35,8 @@ function blankQuote() {
     id: null as number | null,
     status: 'draft',
     number: '',
-    date: localDate(),
-    validUntil: localDate(QUOTE_VALID_DAYS),
+    date: localDateInDays(),
+    validUntil: localDateInDays(QUOTE_VALID_DAYS),
     headerText: '',
     footerText: '',
     notes: '',

@@ -4,11 +4,10 @@ import {
   convertQuoteToInvoice,
   deleteQuote,
   listQuotes,
-  localDate,
-  now,
   setQuoteStatus,
   type Quote,
 } from '../services/database'
+import { localDate, now } from '../utils/clock'
 import { useDocumentList } from './useDocumentList'
 import { useNotification } from './useNotification'
 import { failureReason } from './failureText'

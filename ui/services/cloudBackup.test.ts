@@ -13,7 +13,7 @@ import {
   resolveBackupFolder,
   type CloudBackupConfig,
 } from './cloudBackup'
-import { setClock } from './connection'
+import { setClock } from '../utils/clock'
 import { APP_DATA, HOME, installBackupHost, type BackupHost } from './testing/backupHost'
 
 const CLOUD = '/tmp/cloud'

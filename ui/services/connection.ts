@@ -3,6 +3,7 @@
 // a fixed string with `?` marks; values travel separately and never become SQL.
 import { sql } from './host'
 import type { SqlValue } from './host/sql'
+import { now } from '../utils/clock'
 
 export const DB_URL = 'sqlite:invoice.db'
 
@@ -70,22 +71,6 @@ export async function select<T = Row>(query: string, values: readonly unknown[] 
 
 // ---- time and identity ----
 
-let clock: () => Date = () => new Date()
-
-/** Replaces the clock (tests only); returns a function restoring the previous one. */
-export function setClock(next: () => Date): () => void {
-  const previous = clock
-  clock = next
-  return () => {
-    clock = previous
-  }
-}
-
-/** The current moment, from the replaceable clock. */
-export function now(): Date {
-  return clock()
-}
-
 /** The current UTC time as ISO 8601 with milliseconds and "Z". */
 export function nowIso(): string {
   return now().toISOString()
@@ -94,14 +79,6 @@ export function nowIso(): string {
 /** A random version-4 UUID, lower case, 36 characters. */
 export function newUuid(): string {
   return crypto.randomUUID()
-}
-
-/** A local calendar date as "yyyy-MM-dd". */
-export function localDate(date: Date): string {
-  const y = String(date.getFullYear()).padStart(4, '0')
-  const m = String(date.getMonth() + 1).padStart(2, '0')
-  const d = String(date.getDate()).padStart(2, '0')
-  return `${y}-${m}-${d}`
 }
 
 /** An optional text as stored: the empty text and a missing value become NULL. */

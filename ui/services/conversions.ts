@@ -1,7 +1,7 @@
 // The two ways to a new invoice besides the editor: from an accepted quote and
 // from a template. The number is taken inside the write that creates the
 // invoice, so no other save can claim it in between.
-import { localDate, now } from './connection'
+import { localDate, now } from '../utils/clock'
 import { insertInvoice } from './invoices'
 import { nextInvoiceNumber } from './numbering'
 import { getQuoteWithItems } from './quotes'

@@ -4,7 +4,7 @@
 // field-encryption calls; and the shared record types.
 export type * from './types'
 
-export { getDb, nowIso, newUuid, now, localDate } from './connection'
+export { getDb, nowIso, newUuid } from './connection'
 export { onDbWrite, emitDbWrite, dbWriteBus } from './dbWriteBus'
 export {
   encryptedCustomerFields,

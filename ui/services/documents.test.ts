@@ -19,7 +19,7 @@ import {
   updateQuote,
   updateTemplate,
 } from './database'
-import { setClock } from './connection'
+import { setClock } from '../utils/clock'
 import { quoteInput, quoteItem, seedUser, useFakeHost } from './testing/fixtures'
 
 const ctx = useFakeHost()

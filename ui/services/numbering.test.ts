@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { createCustomer, createQuote, deleteInvoice, nextInvoiceNumber, nextQuoteNumber } from './database'
-import { setClock } from './connection'
+import { setClock } from '../utils/clock'
 import { seedUser, useFakeHost } from './testing/fixtures'
 
 const ctx = useFakeHost(new Date(2026, 2, 15, 10))

@@ -6,7 +6,8 @@
 // Numbers are unique over all users, and a deleted document leaves a gap that
 // the count no longer sees, so the counter then steps on past every number
 // already in use: a proposed number is never refused as a duplicate.
-import { now, select } from './connection'
+import { select } from './connection'
+import { now } from '../utils/clock'
 
 function invoicePrefix(): string {
   try {

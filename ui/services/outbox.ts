@@ -6,7 +6,8 @@
 // with the rows they describe; their "db-write" signals are held in a
 // `PendingSignals` and sent only once that write has committed, so a listener
 // never sees a change that is later rolled back.
-import { execute, newUuid, now, nowIso, select, type Row } from './connection'
+import { execute, newUuid, nowIso, select, type Row } from './connection'
+import { now } from '../utils/clock'
 import { emitDbWrite } from './dbWriteBus'
 
 /** The synchronised tables, named as device sync names their entity types. */

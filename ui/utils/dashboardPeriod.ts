@@ -1,6 +1,7 @@
 // The periods of the analysis dashboard and the calendar-date range each one
 // covers. All arithmetic is on local calendar days, so the range never shifts
 // with the machine's time zone.
+import { localDate, now } from './clock'
 
 export const DASHBOARD_PERIODS = [
   'all_time',
@@ -25,26 +26,19 @@ export interface DateRange {
   end?: string
 }
 
-function day(date: Date): string {
-  const y = String(date.getFullYear()).padStart(4, '0')
-  const m = String(date.getMonth() + 1).padStart(2, '0')
-  const d = String(date.getDate()).padStart(2, '0')
-  return `${y}-${m}-${d}`
-}
-
 // Day 0 of the month after is the last day of the month; Date rolls months
 // and years over on its own, so January's previous month is December.
 function months(year: number, firstMonth: number, count: number): DateRange {
-  return { start: day(new Date(year, firstMonth, 1)), end: day(new Date(year, firstMonth + count, 0)) }
+  return { start: localDate(new Date(year, firstMonth, 1)), end: localDate(new Date(year, firstMonth + count, 0)) }
 }
 
 function lastDays(today: Date, count: number): DateRange {
   const start = new Date(today.getFullYear(), today.getMonth(), today.getDate() - (count - 1))
-  return { start: day(start), end: day(today) }
+  return { start: localDate(start), end: localDate(today) }
 }
 
 /** The range a period covers on the local calendar day `today`; an unknown key covers everything. */
-export function dateRangeForPeriod(period: string, today: Date = new Date()): DateRange {
+export function dateRangeForPeriod(period: string, today: Date = now()): DateRange {
   const year = today.getFullYear()
   const month = today.getMonth()
   switch (period) {

@@ -1,11 +1,5 @@
 // Dates and placeholders of documents as the editors and the PDF builder print
 // them. A calendar date is printed as written, with no shift by the time zone.
-import { addDays, format } from 'date-fns'
-
-/** The local calendar date `days` days from today, as "yyyy-MM-dd". */
-export function localDate(days = 0): string {
-  return format(addDays(new Date(), days), 'yyyy-MM-dd')
-}
 
 /** "yyyy-MM-dd" as 01.03.2025 in German or 03/01/2025 in English; the empty text gives "-". */
 export function formatDocumentDate(text: string | null | undefined, language: string): string {

@@ -1,6 +1,7 @@
 // Money on screen and in the PDF documents is written by one helper, so every
 // amount follows the interface language and the currency's own fraction digits.
 import { i18n } from '../i18n'
+import { calendarDay } from './clock'
 
 /** The number-formatting locale of an interface language ("en-US" for anything unknown). */
 export function intlLocale(language?: string): string {
@@ -21,13 +22,6 @@ export function formatCurrency(amount: number, currency?: string | null, languag
     currency: currency || 'EUR',
     currencyDisplay: 'narrowSymbol',
   }).format(amount)
-}
-
-/** The local calendar day of a "yyyy-MM-dd" text (a time after it is ignored), or null. */
-export function calendarDay(text: string | null | undefined): Date | null {
-  const match = /^(\d{4})-(\d{2})-(\d{2})/.exec(text ?? '')
-  if (!match) return null
-  return new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]))
 }
 
 /**

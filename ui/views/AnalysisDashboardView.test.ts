@@ -4,7 +4,7 @@ import AnalysisDashboardView from './AnalysisDashboardView.vue'
 import { mountScreen, seedUser, settle, useScreenHost } from './testing/screen'
 import { seedInvoice, seedQuote } from './testing/documents'
 import { useAuth } from '../composables/useAuth'
-import { setClock } from '../services/connection'
+import { setClock } from '../utils/clock'
 import { setIpcTransport, type IpcArgs } from '../services/ipc'
 
 // The web view's canvas does not exist here: the charts stand in as boxes that

@@ -6,7 +6,7 @@ import { narrowWindow, seedInvoice, useNotificationLog } from './testing/documen
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
 import { createCustomer, createTemplate } from '../services/database'
-import { setClock } from '../services/connection'
+import { setClock } from '../utils/clock'
 import { i18n } from '../i18n'
 
 const ctx = useScreenHost()

@@ -6,7 +6,7 @@ import { mountScreen, seedUser, settle, useScreenHost } from './testing/screen'
 import { narrowWindow, seedQuote, useNotificationLog } from './testing/documents'
 import { useAuth } from '../composables/useAuth'
 import { createTemplate, listTemplates } from '../services/database'
-import { setClock } from '../services/connection'
+import { setClock } from '../utils/clock'
 
 const ctx = useScreenHost()
 const messages = useNotificationLog()

@@ -1,6 +1,6 @@
 // Small builders and hooks shared by the service's tests.
 import { afterEach, beforeEach, vi, type MockInstance } from 'vitest'
-import { setClock } from '../connection'
+import { setClock } from '../../utils/clock'
 import { onDbWrite } from '../dbWriteBus'
 import type { InvoiceInput, InvoiceItemInput, QuoteInput, QuoteItemInput } from '../types'
 import { FakeHost } from './fakeHost'
