@@ -92,6 +92,12 @@ Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string
 Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const json& object,
                            const json* refs) {
   const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
+  const ItemTable* items = item_table_of_items(ref.table);
+  const bool parent = items && items->parent_column == ref.column;
+  // An item names its document by the document's uuid in the payload itself.
+  if (parent) {
+    if (auto uuid = text_member(object, items->parent_member)) return by_uuid(c.db, ref, *uuid);
+  }
   if (refs != nullptr) {
     if (auto it = refs->find(std::string(ref.column)); it != refs->end()) {
       if (it->is_string()) return by_uuid(c.db, ref, it->get<std::string>());
@@ -99,13 +105,9 @@ Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t n
                                    std::to_string(number))};
     }
   }
-  if (const ItemTable* items = item_table_of_items(ref.table); items && items->parent_column == ref.column) {
-    auto uuid = text_member(object, items->parent_member);
-    // Without its document's uuid an item's parent id is the sender's own
-    // row id, which names another document here, or none.
-    if (!uuid) return {std::nullopt, failed(prefix + "the item names no " + std::string(ref.what))};
-    return by_uuid(c.db, ref, *uuid);
-  }
+  // Without its document's uuid an item's parent id is the sender's own row
+  // id, which names another document here, or none.
+  if (parent) return {std::nullopt, failed(prefix + "the item names no " + std::string(ref.what))};
   auto uuid = peer_uuid(c.db, c.message.device_id, std::string(ref.target), number);
   if (!uuid) return {std::nullopt, db_failure(prefix, uuid.error())};
   if (!*uuid) {

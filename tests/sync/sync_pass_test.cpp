@@ -117,5 +117,102 @@ TEST_F(SyncPass, AFailedFetchAppliesNothingAndLosesNothing) {
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
 }
 
+using Settled = std::vector<std::pair<std::string, AckKind>>;
+
+// Queues a change with the given payload text on A, as if the interface had.
+void queue_raw(Device& d, const std::string& table, const std::string& uuid, const std::string& payload) {
+  d.folder.exec(
+      "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
+      "hlc_logical, created_at) VALUES (?, ?, ?, 'upsert', ?, 0, 0, '2024-05-01T12:00:00.000Z')",
+      {"raw-" + uuid, uuid, table, payload});
+}
+
+struct KeptCase {
+  const char* name;
+  const char* table;
+  const char* uuid;
+  std::string payload;
+  std::string error;  // the start of the text every pass reports
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptChange : public SyncPass, public ::testing::WithParamInterface<KeptCase> {};
+
+// A received change that does not apply, for a reason that may pass or for
+// good, is kept in the database and its message acknowledged: it is never
+// terminated, survives a restart, and every pass reports it.
+TEST_P(KeptChange, IsAcknowledgedKeptAndReportedByEveryPass) {
+  const auto& c = GetParam();
+  a.folder.exec("INSERT INTO users (id, name, uuid) VALUES (1, 'Anna', 'user-1')");
+  queue_raw(a, c.table, c.uuid, c.payload);
+  EXPECT_EQ(a.good_pass().sent, 1u);
+  for (int pass = 0; pass < 3; ++pass) {
+    SyncResult r = b.good_pass();
+    EXPECT_EQ(r.received, 0u);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].substr(0, c.error.size()), c.error) << r.errors[0];
+    if (pass == 1) {
+      b.restart();
+      b.connect_through(b_link);
+    }
+  }
+  EXPECT_EQ(b_link->settled, (Settled{{c.uuid, AckKind::Ack}}));
+  EXPECT_EQ(server->unsettled(consumer_name(b.group(), b.device_id())), 0u);
+  EXPECT_EQ(b.folder.count("sync_held_changes"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, KeptChange,
+    ::testing::Values(
+        KeptCase{"item_whose_invoice_never_came", "invoice_items", "item-9",
+                 R"({"_invoice_uuid":"inv-9","description":"d","invoice_id":4,"position":1,"total":1.0,"unit_price":1.0,"uuid":"item-9"})",
+                 "Failed to apply message: Failed to resolve invoice UUID: no invoice has the uuid inv-9"},
+        KeptCase{"customer_of_a_user_not_here", "customers", "cust-9",
+                 R"({"created_by":1,"name":"","uuid":"cust-9"})",
+                 "Failed to apply message: Failed to resolve user UUID: no user has the uuid user-1"},
+        KeptCase{"payload_not_json", "products", "prod-9", "{", "Failed to apply message: Failed to parse payload: "},
+        KeptCase{"column_unknown_here", "products", "prod-9", R"({"colour":"red"})",
+                 "Failed to apply message: Invalid column name: colour"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only a change that could not be kept goes back to the server, to come again.
+TEST_F(SyncPass, AChangeThatCannotBeKeptIsDeliveredAgain) {
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+  b.folder.exec("CREATE TRIGGER full BEFORE INSERT ON sync_held_changes BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  queue_raw(a, "invoice_items", "item-9",
+            R"({"_invoice_uuid":"inv-9","description":"d","invoice_id":4,"position":1,"total":1.0,"unit_price":1.0})");
+  a.good_pass();
+  SyncResult r = b.good_pass();
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[1], "Failed to keep a change for later: disk full");
+  EXPECT_EQ(b_link->settled, (Settled{{"item-9", AckKind::Nak}}));
+  b.folder.exec("DROP TRIGGER full");
+  EXPECT_EQ(b.good_pass().errors.size(), 1u);
+  EXPECT_EQ(b_link->settled, (Settled{{"item-9", AckKind::Nak}, {"item-9", AckKind::Ack}}));
+  EXPECT_EQ(b.folder.count("sync_held_changes"), 1);
+}
+
+// Messages fetched but not dealt with before a crash come again after the
+// server's acknowledgement wait, and apply.
+TEST_F(SyncPass, ChangesFetchedBeforeACrashArriveAfterIt) {
+  seed(a);
+  a.queue_seeded();
+  a.good_pass();
+  SyncPassOptions crash;
+  int dealt = 0;
+  crash.before_apply = [&](const PulledMessage&) { return ++dealt <= 3; };
+  ASSERT_TRUE(b.pass(crash));
+  b.restart();
+  b.connect_through(b_link);
+  server->expire_ack_wait();
+  SyncResult after = b.good_pass();
+  EXPECT_EQ(after.errors, std::vector<std::string>{});
+  EXPECT_EQ(b.folder.count("invoice_items"), 2);
+  EXPECT_EQ(b.folder.count("quote_items"), 1);
+  EXPECT_EQ(text_of(b.folder, "SELECT COUNT(*) FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE c.uuid = 'cust-1'"),
+            "1");
+}
+
 }  // namespace
 }  // namespace devsync
