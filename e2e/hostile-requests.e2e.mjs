@@ -1,6 +1,7 @@
 // Requests the interface never sends, through both of the page's channels
 // (POST and the script message): values nested far deeper than any thread's
-// stack, paths carrying a NUL, attaching a database outside the data folder.
+// stack, paths carrying a NUL, attaching a database outside the data folder,
+// bodies of every JSON shape sent to the shell's own plug-ins.
 // Each is answered with an error and the program lives on. Also the modes
 // of the data folder and its files after a start over a folder open to all.
 import { test, before, after } from 'node:test'
@@ -71,6 +72,32 @@ for (const channel of ['post', 'message']) {
     const inner = '['.repeat(126) + '1' + ']'.repeat(126)
     const atLimit = await send(channel, 'plugin:sql|select', `{"db":"${DB}","query":"SELECT ? AS v","values":[${inner}]}`)
     assert.deepEqual(atLimit, { ok: true, value: [{ v: inner }] })
+  })
+}
+
+const missingKey = (command, key) =>
+  `invalid args \`${key}\` for command \`${command}\`: command ${command} missing required key ${key}`
+const colorError = (cause) => `invalid args \`value\` for command \`set_background_color\`: ${cause}`
+
+// Bodies that once threw out of the shell's own plug-ins and ended the program.
+const BUILTIN_CASES = [
+  ...['null', '[]', '"s"', '5'].flatMap((body) => [
+    ['plugin:path|join', body, missingKey('join', 'paths')],
+    ['plugin:window|set_background_color', body, missingKey('set_background_color', 'value')],
+  ]),
+  ['plugin:path|resolve', '{}', missingKey('resolve', 'path')],
+  ['plugin:path|resolve', '{"path":""}', 'Invalid argument'],
+  ['plugin:window|set_background_color', '{"value":[1e300,0,0,255]}', colorError('invalid type: floating point `1e300`, expected an integer from 0 to 255')],
+]
+
+for (const channel of ['post', 'message']) {
+  test(`bodies of any shape sent to the shell's own plug-ins over ${channel === 'post' ? 'POST' : 'the script message'} are refused and the program lives on`, async () => {
+    for (const [command, text, error] of BUILTIN_CASES) {
+      assert.deepEqual(await send(channel, command, text), { ok: false, value: error }, `${command} ${text}`)
+      await stillAlive()
+    }
+    assert.deepEqual(await send(channel, 'plugin:path|join', '{"paths":["/a","b/../c"]}'), { ok: true, value: '/a/c' })
+    assert.deepEqual(await send(channel, 'plugin:window|set_background_color', '{"value":[30,30,30,255]}'), { ok: true, value: null })
   })
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/command.h"
+#include "shell/dispatcher.h"
 #include "shell/runtime.h"
 
 namespace app {
@@ -22,14 +23,18 @@ const Table& table() {
   return t;
 }
 
+// Also the body of an asynchronous command's task, where nothing above it
+// would catch what escapes.
 void run_glue(const Command& command, const shell::IpcRequest& request) {
-  Args args(request.command, &request.args, &request.app);
-  auto result = command.run(args);
-  if (result.ok()) {
-    request.responder.resolve(std::move(result).value());
-  } else {
-    request.responder.reject_text(result.error());
-  }
+  shell::run_guarded(request.command, request.responder, [&] {
+    Args args(request.command, &request.args, &request.app);
+    auto result = command.run(args);
+    if (result.ok()) {
+      request.responder.resolve(std::move(result).value());
+    } else {
+      request.responder.reject_text(result.error());
+    }
+  });
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "shell/builtins.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "shell/args.h"
 
 namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string arg_text(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 class AppPlugin final : public Plugin {
  public:
@@ -33,46 +33,102 @@ class AppPlugin final : public Plugin {
 
 // resolve_directory {directory: "appData" | "home" | "document" | "temp", path?}
 // answers the absolute directory, with `path` joined when given.
+util::Result<json> resolve_directory(const Args& args, const PathResolver& paths) {
+  auto which = args.text("directory");
+  if (!which) return std::move(which).take_error();
+  auto rel = args.optional_text("path");
+  if (!rel) return std::move(rel).take_error();
+  util::Result<fs::path> dir = util::err("Unknown base directory: " + *which);
+  if (*which == "appData" || *which == "appConfig" || *which == "appLocalData") dir = paths.app_data_dir();
+  if (*which == "home") dir = paths.home_dir();
+  if (*which == "document") dir = paths.document_dir();
+  if (*which == "temp") dir = paths.temp_dir();
+  if (!dir) return std::move(dir).take_error();
+  fs::path out = *dir;
+  if (*rel && !(*rel)->empty()) out = (out / **rel).lexically_normal();
+  return json(out.string());
+}
+
+// join {paths: [text, ...]} answers the parts joined and normalised.
+util::Result<json> join(const Args& args) {
+  auto parts = args.value("paths");
+  if (!parts) return std::move(parts).take_error();
+  if (!(*parts)->is_array()) return args.mismatch("paths", **parts, "a sequence");
+  fs::path out;
+  for (const json& part : **parts) {
+    if (!part.is_string()) return args.mismatch("paths", part, "a string");
+    out /= part.get<std::string>();
+  }
+  return json(out.lexically_normal().string());
+}
+
+// The one-path commands: normalize, dirname, basename, extname, is_absolute
+// and resolve, each {path: text}.
+util::Result<json> one_path(const std::string& command, const Args& args) {
+  auto text = args.text("path");
+  if (!text) return std::move(text).take_error();
+  const fs::path path = *text;
+  if (command == "normalize") return json(path.lexically_normal().string());
+  if (command == "dirname") return json(path.parent_path().string());
+  if (command == "basename") return json(path.filename().string());
+  if (command == "extname") {
+    std::string ext = path.extension().string();
+    return json(ext.empty() ? ext : ext.substr(1));
+  }
+  if (command == "is_absolute") return json(path.is_absolute());
+  // The error-code form: the throwing one ends the program on an empty path.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return util::err(ec.message());
+  return json(absolute.lexically_normal().string());
+}
+
 class PathPlugin final : public Plugin {
  public:
   std::string name() const override { return "path"; }
   void handle(PluginCall call) override {
     const auto& c = call.command;
-    const auto& a = call.args;
+    const Args args(call);
     if (c == "resolve_directory") {
-      std::string which = arg_text(a, "directory");
-      util::Result<fs::path> dir = util::err("Unknown base directory: " + which);
-      const auto& p = *call.app.paths;
-      if (which == "appData" || which == "appConfig" || which == "appLocalData") dir = p.app_data_dir();
-      if (which == "home") dir = p.home_dir();
-      if (which == "document") dir = p.document_dir();
-      if (which == "temp") dir = p.temp_dir();
-      if (!dir) return call.responder.reject_text(dir.error());
-      fs::path out = *dir;
-      std::string rel = arg_text(a, "path");
-      if (!rel.empty()) out = (out / rel).lexically_normal();
-      return call.responder.resolve(out.string());
+      if (!call.app.paths) return call.responder.reject_text("Failed to resolve the application data directory");
+      return call.responder.answer_result(resolve_directory(args, *call.app.paths));
     }
-    if (c == "join") {
-      fs::path out;
-      for (const auto& part : a.value("paths", json::array())) {
-        if (part.is_string()) out /= part.get<std::string>();
-      }
-      return call.responder.resolve(out.lexically_normal().string());
+    if (c == "join") return call.responder.answer_result(join(args));
+    for (const char* command : {"normalize", "dirname", "basename", "extname", "is_absolute", "resolve"}) {
+      if (c == command) return call.responder.answer_result(one_path(c, args));
     }
-    fs::path path = arg_text(a, "path");
-    if (c == "normalize") return call.responder.resolve(path.lexically_normal().string());
-    if (c == "dirname") return call.responder.resolve(path.parent_path().string());
-    if (c == "basename") return call.responder.resolve(path.filename().string());
-    if (c == "extname") {
-      std::string ext = path.extension().string();
-      return call.responder.resolve(ext.empty() ? ext : ext.substr(1));
-    }
-    if (c == "is_absolute") return call.responder.resolve(path.is_absolute());
-    if (c == "resolve") return call.responder.resolve(fs::absolute(path).lexically_normal().string());
     call.responder.reject_text("path." + c + " is not supported on this platform");
   }
 };
+
+// set_background_color {value: [r, g, b] or [r, g, b, a], each 0 to 255, or
+// null for opaque black}.
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 255;
+};
+
+util::Result<Rgba> background_color(const Args& args) {
+  static constexpr std::string_view kExpected = "an array of 3 or 4 integers from 0 to 255";
+  static constexpr std::string_view key = "value";
+  auto v = args.value(key);
+  if (!v) return std::move(v).take_error();
+  Rgba out;
+  if ((*v)->is_null()) return out;
+  const json& list = **v;
+  if (!list.is_array()) return args.mismatch(key, list, kExpected);
+  if (list.size() < 3 || list.size() > 4) return args.error(key, "invalid length " + std::to_string(list.size()) +
+                                                                      ", expected " + std::string(kExpected));
+  int* channels[4] = {&out.r, &out.g, &out.b, &out.a};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& c = list[i];
+    // Only integers: a float such as 1e300 has no int to become.
+    if (!c.is_number_integer() || c.get<std::int64_t>() < 0 || c.get<std::int64_t>() > 255) {
+      return args.mismatch(key, c, "an integer from 0 to 255");
+    }
+    *channels[i] = static_cast<int>(c.get<std::int64_t>());
+  }
+  return out;
+}
 
 class WindowPlugin final : public Plugin {
  public:
@@ -83,12 +139,9 @@ class WindowPlugin final : public Plugin {
     if (w == nullptr) return call.responder.reject_text("The main window does not exist yet");
     const auto& c = call.command;
     if (c == "set_background_color") {
-      const json& v = call.args.contains("value") ? call.args.at("value") : call.args.value("color", json());
-      int rgba[4] = {0, 0, 0, 255};
-      if (v.is_array()) {
-        for (size_t i = 0; i < 4 && i < v.size(); ++i) rgba[i] = v[i].is_number() ? v[i].get<int>() : rgba[i];
-      }
-      w->set_background_color(rgba[0], rgba[1], rgba[2], rgba[3]);
+      auto color = background_color(Args(call));
+      if (!color) return call.responder.reject_text(color.error());
+      w->set_background_color(color->r, color->g, color->b, color->a);
       return call.responder.resolve(nullptr);
     }
     if (c == "start_dragging") {

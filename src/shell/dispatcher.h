@@ -18,6 +18,11 @@ namespace shell {
 // a task); false leaves the request untouched for the shell to refuse.
 using CommandHandler = std::function<bool(IpcRequest&)>;
 
+// Runs one command's body. An exception that escapes it is answered as that
+// command's error, "Command <command> failed: <what>", instead of ending the
+// program; an answer the body already gave stands.
+void run_guarded(const std::string& command, const Responder& responder, const std::function<void()>& body);
+
 class Dispatcher {
  public:
   Dispatcher(const AccessControl* access, CommandHandler handler) : access_(access), handler_(std::move(handler)) {}

@@ -1,5 +1,8 @@
 #include "shell/dispatcher.h"
 
+#include <stdexcept>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -77,6 +80,42 @@ INSTANTIATE_TEST_SUITE_P(
       for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
+
+class ThrowingPlugin final : public shell::Plugin {
+ public:
+  std::string name() const override { return "sql"; }
+  void handle(shell::PluginCall call) override {
+    if (call.command == "execute") call.responder.resolve("answered first");
+    throw std::runtime_error("boom");
+  }
+};
+
+// An exception that escapes a plug-in or the application's handler is that
+// command's error, and an answer given before it stands.
+TEST(Dispatch, AnExceptionThatEscapesACommandIsItsError) {
+  auto access = shell::parse_access_control(json::parse(R"({"grants": {
+      "plugin:sql|select": [{"origin": "local", "windows": ["main"], "webviews": []}],
+      "plugin:sql|execute": [{"origin": "local", "windows": ["main"], "webviews": []}]}})"));
+  ASSERT_TRUE(access.ok());
+  shell::Dispatcher d(&*access, [](shell::IpcRequest& r) -> bool {
+    if (r.command == "throws_int") throw 5;
+    throw std::out_of_range("no such key");
+  });
+  d.add_plugin(std::make_shared<ThrowingPlugin>());
+  const std::pair<const char*, json> cases[] = {
+      {"plugin:sql|select", json("Command plugin:sql|select failed: boom")},
+      {"plugin:sql|execute", json("answered first")},
+      {"sync_status", json("Command sync_status failed: no such key")},
+      {"throws_int", json("Command throws_int failed")},
+  };
+  for (const auto& [command, value] : cases) {
+    Answer a;
+    d.dispatch(request(command, a), true);
+    ASSERT_TRUE(a.answered) << command;
+    EXPECT_EQ(a.ok, value == json("answered first")) << command;
+    EXPECT_EQ(a.value, value) << command;
+  }
+}
 
 TEST(Capabilities, ScopesTravelWithTheGrant) {
   auto access = acl();
