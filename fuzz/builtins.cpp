@@ -25,7 +25,9 @@ class FixedPaths final : public shell::PathResolver {
 
 class FakeWindow final : public shell::WindowOps {
  public:
-  void set_background_color(int, int, int, int) override {}
+  void set_background_color(int r, int g, int b, int a) override {
+    for (int channel : {r, g, b, a}) fuzz::expect(channel >= 0 && channel <= 255, "a colour channel outside 0 to 255");
+  }
   void start_dragging() override {}
   void toggle_maximize() override {}
   util::Result<nlohmann::ordered_json> query(const std::string& name) override {

@@ -6,17 +6,15 @@
 # saved input that reproduces it. Every run writes only into a fresh
 # temporary folder, which is kept when a target failed.
 #
-#   scripts/fuzz.sh                     the targets CI runs, 20 seconds each
+#   scripts/fuzz.sh                     every target, 20 seconds each
 #   scripts/fuzz.sh -t 600 records      one target for ten minutes
-#   scripts/fuzz.sh -t 300 all          every target
+#   scripts/fuzz.sh -t 300 all          every target for five minutes
 #   scripts/fuzz.sh -n ...              without building first
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 ALL_TARGETS=(request_json args builtins base64_utf8 envelope vault_file records pairing snapshot remote_apply)
-# What scripts/test.sh runs: every target that runs clean on main.
-CI_TARGETS=(request_json args base64_utf8 envelope vault_file records pairing snapshot remote_apply)
 
 seconds=20
 build=true
@@ -30,7 +28,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=("${CI_TARGETS[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")
 for t in "${targets[@]}"; do
   [ -f "fuzz/$t.cpp" ] || { echo "no fuzz target $t (fuzz/$t.cpp)" >&2; exit 2; }
 done
