@@ -55,6 +55,13 @@ async function installation(modes: AuthMode[]): Promise<number> {
     "INSERT INTO customers (uuid, name, city, postal_code, created_by, created_at, updated_at) VALUES (?, ?, ?, '', ?, 'x', 'x')",
   )
   NAMES.forEach((name, i) => insert.run(`c-${i}`, host.seal(key, name), host.seal(key, `City ${i}`), user))
+  // Each customer was saved before and its change still waits to be sent.
+  const queue = host.data.db.prepare(
+    "INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, hlc_logical, created_at) VALUES (?, ?, 'customers', 'upsert', ?, 0, 0, 'x')",
+  )
+  for (const row of host.data.rows<{ uuid: string }>('SELECT * FROM customers ORDER BY id')) {
+    queue.run(`m-${row.uuid}`, row.uuid, JSON.stringify(row))
+  }
   host.syncFile = { key, text: host.seal(key, SYNC_CONFIG) }
   await useAuth().loadAuthSettings()
   host.slot = key
@@ -120,10 +127,26 @@ async function unlockAfterRestart(user: number, how: AuthMode, password: string)
   return useAuth().login(user, null, 'biometric')
 }
 
-/** Everything reads back under `password`'s key and the change left no file of its own. */
+/** The keys of the encrypted fields in the pending customer entries, one list per entity. */
+function outboxKeys(): Record<string, (string | null)[]> {
+  const out: Record<string, (string | null)[]> = {}
+  for (const entry of host.data.rows<{ entity_uuid: string; payload: string }>(
+    "SELECT entity_uuid, payload FROM sync_outbox WHERE entity_type = 'customers' ORDER BY id",
+  )) {
+    const row = JSON.parse(entry.payload)
+    ;(out[entry.entity_uuid] ??= []).push(host.keyOf(row.name), host.keyOf(row.city))
+  }
+  return out
+}
+
+/**
+ * Everything reads back under `password`'s key, no pending outbox copy holds
+ * a customer under another key, and the change left no file of its own.
+ */
 function expectAllUnder(password: string, label: string): void {
   const key = passwordKey(password)
   expect(customersUnder(key), label).toEqual(EXPECTED)
+  expect(outboxKeys(), label).toEqual(Object.fromEntries(NAMES.map((_, i) => [`c-${i}`, [key, key]])))
   const sync = host.syncFile?.text ?? ''
   expect(host.keyOf(sync), label).toBe(key)
   expect(Buffer.from(sync.split(':').pop() as string, 'base64').toString(), label).toBe(SYNC_CONFIG)

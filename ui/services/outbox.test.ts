@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { setClock } from '../utils/clock'
 import {
   completeOnboarding,
   createCustomer,
@@ -349,5 +350,109 @@ describe('field encryption', () => {
     expect(isEnvelope(encrypted.address)).toBe(true)
     expect(encrypted.email).toBe('x')
     expect(record.address).toBe('Main St')
+  })
+})
+
+describe('entries a later change supersedes', () => {
+  // Every step one second later, so the place in the queue shows in created_at.
+  function tickingClock(): () => void {
+    let t = new Date(2026, 2, 15, 10).getTime()
+    return setClock(() => new Date((t += 1000)))
+  }
+  /** The outbox in the order device sync reads it. */
+  const queue = () =>
+    ctx.host.db
+      .prepare('SELECT * FROM sync_outbox ORDER BY created_at, id')
+      .all() as { id: number; entity_type: string; entity_uuid: string; operation: string; payload: string; created_at: string }[]
+
+  it('keeps one pending upsert of a customer edited 100 times, with the last state, in the first place', async () => {
+    const restore = tickingClock()
+    const userId = seedUser(ctx.host)
+    const id = await customer(userId)
+    await createCustomer({ name: 'Other', created_by: userId })
+    const first = ctx.host.outbox()[0]
+    const before = ctx.events()
+    for (let i = 1; i <= 100; i += 1) await updateCustomer({ id, email: `v${i}@example.com` })
+    restore()
+    const entries = queue()
+    expect(entries.map((e) => `${e.entity_type} ${e.operation} ${e.entity_uuid === first.entity_uuid ? 'edited' : 'other'}`)).toEqual([
+      'customers upsert edited',
+      'customers upsert other',
+    ])
+    expect(JSON.parse(entries[0].payload).email).toBe('v100@example.com')
+    expect(entries[0].created_at).toBe(first.created_at)
+    // Each queued change is still signalled.
+    expect(ctx.events() - before).toBe(100)
+  })
+
+  it.each([
+    {
+      name: 'a delete drops the upserts before it',
+      act: async (u: number) => {
+        const id = await customer(u)
+        await updateCustomer({ id, city: 'Köln' })
+        await deleteCustomer(id)
+      },
+      expected: ['customers delete'],
+    },
+    {
+      name: 'a lock stays, and upserts on either side of it stay apart',
+      act: async (u: number) => {
+        await createInvoice(invoiceInput(u), [])
+        await setInvoiceStatus(1, 'sent')
+        await lockInvoice(1, 'JVBERi0x')
+        await setInvoiceStatus(1, 'paid', '2026-03-20')
+        await setInvoiceStatus(1, 'sent')
+        await setInvoiceStatus(1, 'paid', '2026-03-21')
+      },
+      expected: ['invoices upsert sent', 'invoices lock sent', 'invoices upsert paid'],
+    },
+    {
+      name: 'a document edited after its items still comes before them',
+      act: async (u: number) => {
+        await createInvoice(invoiceInput(u), [lineItem(1), lineItem(2)])
+        await updateInvoice({ id: 1, notes: 'later' })
+      },
+      expected: ['invoices upsert draft', 'invoice_items upsert', 'invoice_items upsert'],
+    },
+    {
+      name: 'replaced items leave their deletes and the new items',
+      act: async (u: number) => {
+        await createInvoice(invoiceInput(u), [lineItem(1)])
+        await updateInvoice({ id: 1, items: [lineItem(1), lineItem(2)] })
+        await updateInvoice({ id: 1, items: [lineItem(1)] })
+      },
+      expected: [
+        'invoices upsert draft',
+        'invoice_items delete',
+        'invoice_items delete',
+        'invoice_items delete',
+        'invoice_items upsert',
+      ],
+    },
+  ])('$name', async ({ act, expected }) => {
+    const restore = tickingClock()
+    await act(seedUser(ctx.host))
+    restore()
+    const describe = (e: { entity_type: string; operation: string; payload: string }) => {
+      const status = e.entity_type === 'invoices' ? ` ${JSON.parse(e.payload).status}` : ''
+      return `${e.entity_type} ${e.operation}${status}`
+    }
+    expect(queue().map(describe)).toEqual(expected)
+    const paid = queue().find((e) => e.entity_type === 'invoices' && e.operation === 'upsert' && JSON.parse(e.payload).status === 'paid')
+    if (paid) expect(JSON.parse(paid.payload).paid_at).toBe('2026-03-21')
+  })
+
+  it('loses no change when a sync pass has read the entry it replaces', async () => {
+    const userId = seedUser(ctx.host)
+    const id = await customer(userId)
+    // The pass reads the pending entries, then the page saves again before the
+    // pass deletes what it has published.
+    const read = ctx.host.outbox().map((e) => e.id)
+    await updateCustomer({ id, email: 'new@example.com' })
+    for (const entryId of read) ctx.host.db.prepare('DELETE FROM sync_outbox WHERE id = ?').run(entryId)
+    const left = ctx.host.outbox()
+    expect(left.map((e) => `${e.entity_type} ${e.operation}`)).toEqual(['customers upsert'])
+    expect(JSON.parse(left[0].payload).email).toBe('new@example.com')
   })
 })

@@ -85,9 +85,26 @@ function signalQueued(): void {
   emitDbWrite()
 }
 
+// The newest pending entry of an entity that is not an upsert (a lock or a
+// delete) below a given id; bound with the entity's type and uuid and that id.
+// Upserts before it stay, since a peer applies that entry after them.
+const LAST_BARRIER = `(SELECT COALESCE(MAX(b.id), 0) FROM sync_outbox b
+    WHERE b.entity_type = ? AND b.entity_uuid = ? AND b.operation != 'upsert' AND b.id < ?)`
+
 /**
  * Queues one outbox entry. Never rejects. Outside a write the "db-write"
  * signal follows at once; inside one (`pending` given) it waits for the commit.
+ *
+ * An upsert or a delete carries all that an earlier pending upsert of the same
+ * entity did, so those upserts are dropped: the outbox holds at most one
+ * pending upsert per entity between its locks and deletes, and a peer ends in
+ * the same state. A superseding upsert keeps the place in the queue of the
+ * first upsert it replaces (its `created_at`, by which device sync reads), so
+ * an entity still arrives before the rows queued after it that name it (a
+ * document before its items). The new entry is written before the old ones go
+ * and under a new id, so a sync pass that has already read an old entry
+ * publishes and deletes that one alone, and the entity never lacks a pending
+ * entry. A lock is not an upsert: it neither drops nor is dropped.
  */
 export async function queueSyncChange(
   entityType: SyncTable,
@@ -100,14 +117,37 @@ export async function queueSyncChange(
   try {
     await ensureOutboxTable()
     const createdAt = nowIso()
-    await execute(
-      'INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, hlc_logical, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-      [newUuid(), entityUuid, entityType, operation, payload, now().getTime(), 0, createdAt],
-    )
+    const entry = [newUuid(), entityUuid, entityType, operation, payload, now().getTime(), 0]
+    const columns = 'message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, hlc_logical, created_at'
+    const { lastInsertId } =
+      operation === 'upsert'
+        ? await execute(
+            `INSERT INTO sync_outbox (${columns}) VALUES (?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT MIN(o.created_at) FROM sync_outbox o
+               WHERE o.entity_type = ? AND o.entity_uuid = ? AND o.operation = 'upsert' AND o.id > ${LAST_BARRIER}), ?))`,
+            [...entry, entityType, entityUuid, entityType, entityUuid, Number.MAX_SAFE_INTEGER, createdAt],
+          )
+        : await execute(`INSERT INTO sync_outbox (${columns}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)`, [...entry, createdAt])
+    if (operation !== 'lock') await dropSuperseded(entityType, entityUuid, lastInsertId)
     if (pending) pending.count += 1
     else signalQueued()
   } catch (error) {
     console.error('[DB] Failed to queue sync change:', error)
+  }
+}
+
+/**
+ * Drops the pending upserts of the entity that entry `id` supersedes. The
+ * entry itself is queued by then, so a failure here only leaves them pending.
+ */
+async function dropSuperseded(entityType: SyncTable, entityUuid: string, id: number): Promise<void> {
+  try {
+    await execute(
+      `DELETE FROM sync_outbox WHERE entity_type = ? AND entity_uuid = ? AND operation = 'upsert' AND id < ?
+         AND id > ${LAST_BARRIER}`,
+      [entityType, entityUuid, id, entityType, entityUuid, id],
+    )
+  } catch (error) {
+    console.error('[DB] Failed to drop superseded sync changes:', error)
   }
 }
 
