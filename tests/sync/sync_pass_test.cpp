@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
 #include "support/scripted_transport.h"
@@ -212,6 +214,26 @@ TEST_F(SyncPass, ChangesFetchedBeforeACrashArriveAfterIt) {
   EXPECT_EQ(b.folder.count("quote_items"), 1);
   EXPECT_EQ(text_of(b.folder, "SELECT COUNT(*) FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE c.uuid = 'cust-1'"),
             "1");
+}
+
+// What leaves for a device that reads only the body: the message form as it
+// is, the payload byte for byte; the uuids behind its ids and a document's
+// items travel beside it, in headers.
+TEST_F(SyncPass, ReferencesTravelBesideAnUnchangedBody) {
+  seed(a);
+  a.queue("invoices", "inv-1");
+  const std::string payload = text_of(a.folder, "SELECT payload FROM sync_outbox");
+  a.good_pass();
+  ASSERT_EQ(server->stream().size(), 1u);
+  const auto& stored = server->stream()[0];
+  auto body = nlohmann::json::parse(stored.body);
+  EXPECT_EQ(body.size(), 8u);
+  EXPECT_EQ(body["encrypted_payload"], payload);
+  EXPECT_EQ(header_value(stored.headers, "Pembrix-References"), R"({"customer_id":"cust-1","user_id":"user-1"})");
+  auto items = nlohmann::json::parse(header_value(stored.headers, "Pembrix-Items").value());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["row"]["uuid"], "item-1");
+  EXPECT_EQ(items[1]["references"], nlohmann::json::parse(R"({"invoice_id":"inv-1"})"));
 }
 
 }  // namespace
