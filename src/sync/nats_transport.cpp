@@ -165,6 +165,7 @@ class NatsJetStream final : public SyncTransport {
                                                  unsigned max) override;
   util::Status settle(const PulledMessage& message, AckKind kind) override;
   bool link_up() const override;
+  bool check_link() override;
 
  private:
   natsConnection* raw() const { return connection_->conn; }
@@ -210,6 +211,10 @@ util::Result<nlohmann::json> NatsJetStream::api_call(const std::string& subject,
 }
 
 bool NatsJetStream::link_up() const {
+  return natsConnection_Status(raw()) == NATS_CONN_STATUS_CONNECTED && !stalled_.load();
+}
+
+bool NatsJetStream::check_link() {
   if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) return false;
   if (!stalled_.load()) return true;
   const bool pong = natsConnection_FlushTimeout(raw(), kProbeWaitMs) == NATS_OK;
@@ -219,7 +224,7 @@ bool NatsJetStream::link_up() const {
 
 util::Status NatsJetStream::publish(const std::string& subject, const std::string& message_id, std::string_view body,
                                     const MessageHeaders& headers) {
-  if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) {
+  if (!link_up()) {
     return util::err("Failed to publish message: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
   }
   natsMsg* msg = nullptr;
@@ -290,7 +295,7 @@ util::Status NatsJetStream::ensure_inbox() {
 util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view group, std::string_view device_id,
                                                               unsigned max) {
   std::lock_guard lock(mutex_);
-  if (natsConnection_Status(raw()) != NATS_CONN_STATUS_CONNECTED) {
+  if (!link_up()) {
     return util::err("Failed to fetch messages: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
   }
   if (const std::uint64_t r = reconnects_of(raw()); r != learned_at_reconnects_) {
@@ -469,6 +474,11 @@ util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& mess
 bool link_up(const NatsSyncClient& holder) {
   auto js = holder.jetstream->read();
   return *js && (*js)->link_up();
+}
+
+bool check_link(const NatsSyncClient& holder) {
+  auto js = holder.jetstream->read();
+  return *js && (*js)->check_link();
 }
 
 util::Status close_client(NatsSyncClient& holder) {

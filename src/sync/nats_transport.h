@@ -53,8 +53,11 @@ util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& hol
 
 util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& message, AckKind kind);
 
-// Whether the holder has a transport whose link to the server is up now.
+// Whether the holder has a transport whose link to the server is up:
+// without waiting (link_up), or asking a server that left a request
+// unanswered (check_link; see SyncTransport).
 bool link_up(const NatsSyncClient& holder);
+bool check_link(const NatsSyncClient& holder);
 
 // Flushes and closes the connection and empties the holder (Disconnected).
 // A failed flush is answered with its text unchanged; the handle is released

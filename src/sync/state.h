@@ -62,6 +62,7 @@ class RwLock {
    private:
     friend class RwLock;
     ReadGuard(std::shared_mutex& m, const T& v) : lock_(m), value_(&v) {}
+    ReadGuard(std::shared_lock<std::shared_mutex> l, const T& v) : lock_(std::move(l)), value_(&v) {}
     std::shared_lock<std::shared_mutex> lock_;
     const T* value_;
   };
@@ -82,6 +83,13 @@ class RwLock {
   explicit RwLock(T initial) : value_(std::move(initial)) {}
 
   ReadGuard read() const { return ReadGuard(mutex_, value_); }
+  // The read side when it is free now, or none: for a look that must not
+  // wait behind a writer.
+  std::optional<ReadGuard> try_read() const {
+    std::shared_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return ReadGuard(std::move(lock), value_);
+  }
   WriteGuard write() { return WriteGuard(mutex_, value_); }
 
  private:

@@ -18,6 +18,18 @@ util::Result<SyncConfig> new_config(std::string server_url, std::string sync_key
                     is_primary, std::move(device_name)};
 }
 
+// The state's text, except that a connection whose server has gone away is
+// not reported as connected: the client is reconnecting, and says
+// "connected" again once it is back. The look never waits for a connect or
+// disconnect that holds the slot.
+std::string_view status_of(const SyncState& state) {
+  if (state.kind != SyncState::Kind::Connected) return state.status_text();
+  if (auto slot = NATS_CLIENT.try_read(); slot && (*slot)->has_value() && !link_up(***slot)) {
+    return SyncState::disconnected().status_text();
+  }
+  return state.status_text();
+}
+
 }  // namespace
 
 util::Result<PairingCodeInfo> sync_setup_primary(std::string server_url, NatsAuth auth,
@@ -110,7 +122,7 @@ util::Result<SyncStatusInfo> sync_status(const DataDirResolver& app_data_dir) {
     }
     (void)conn->close();
   }
-  return SyncStatusInfo{std::string(state.status_text()), pending, configured};
+  return SyncStatusInfo{std::string(status_of(state)), pending, configured};
 }
 
 }  // namespace devsync

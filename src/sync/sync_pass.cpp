@@ -59,33 +59,36 @@ struct Pass {
   SyncResult result;
 };
 
-void push_entry(Pass& p, const OutboxEntry& e) {
+// Publishes one entry and deletes it once the stream has stored it. False
+// when the link is gone: every further entry would only wait out its own
+// time-out, so they stay for the next pass.
+bool push_entry(Pass& p, const OutboxEntry& e) {
   auto kind = entity_type_from_table(e.entity_type);
   if (!kind) {
     p.result.errors.push_back("Unknown entity type: " + e.entity_type);
-    return;
+    return true;
   }
   auto op = operation_from(e.operation);
   if (!op) {
     p.result.errors.push_back("Unknown operation: " + e.operation);
-    return;
+    return true;
   }
   auto recorded = recorded_stamp(p.db, e.entity_uuid, e.entity_type);
   if (!recorded) {
     p.result.errors.push_back("Failed to publish message: " + recorded.error());
-    return;
+    return true;
   }
   // The uuids behind the row ids the payload names, read now, beside it.
   auto headers = outgoing_headers(p.db, e.entity_type, *op, e.payload);
   if (!headers) {
     p.result.errors.push_back("Failed to publish message: " + headers.error());
-    return;
+    return true;
   }
   SyncMessage m{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
                 p.stamps.next(*recorded), e.payload, ""};
   if (auto s = publish_message(p.client, p.group, m, *headers); !s) {
     p.result.errors.push_back("Failed to publish message: " + s.error());
-    return;
+    return check_link(p.client);
   }
   // The entity's clock now holds this device's change, so an older change of
   // another device that arrives later does not overwrite it.
@@ -95,6 +98,7 @@ void push_entry(Pass& p, const OutboxEntry& e) {
   std::vector<db::Value> id{e.id};
   (void)p.db.run("DELETE FROM sync_outbox WHERE id = ?", id);
   ++p.result.sent;
+  return true;
 }
 
 void settle(Pass& p, const PulledMessage& pulled, AckKind kind) {
@@ -211,7 +215,12 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
   auto conn = open_sync_database(*dir);
   if (!conn) return fail(conn.error());
   auto slot = NATS_CLIENT.read();
-  if (!slot->has_value() || !connected_for(**slot, config)) return fail("Not connected to NATS");
+  // A connection whose server is gone counts as none: the pass ends at once
+  // instead of waiting out a time-out per entry, and the client brings the
+  // link back by itself when the server returns.
+  if (!slot->has_value() || !connected_for(**slot, config) || !check_link(**slot)) {
+    return fail("Not connected to NATS");
+  }
   auto outbox = read_outbox(*conn);
   if (!outbox) return fail(outbox.error());
 
@@ -220,7 +229,9 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
     SyncDatabase db(*conn);
     if (auto s = ensure_host_sync_tables(db); !s) return fail("Failed to connect to database: " + s.error());
     Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}};
-    for (const auto& entry : *outbox) push_entry(p, entry);
+    for (const auto& entry : *outbox) {
+      if (!push_entry(p, entry)) break;
+    }
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
     bool go_on = true;
     if (!pulled) {

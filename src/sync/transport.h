@@ -52,9 +52,13 @@ class SyncTransport {
 
   virtual util::Status settle(const PulledMessage& message, AckKind kind) = 0;
 
-  // Whether the link to the server is up now. While it is down the client
-  // keeps trying to reconnect on its own.
+  // Whether the link to the server is up, as last seen, without waiting.
+  // While it is down the client keeps trying to reconnect on its own.
   virtual bool link_up() const = 0;
+  // As link_up, but when the last request went unanswered (a server that
+  // hangs keeps its socket open) it first asks the server, with a short
+  // wait, whether it still answers.
+  virtual bool check_link() = 0;
 };
 
 }  // namespace devsync

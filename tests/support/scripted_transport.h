@@ -107,7 +107,8 @@ class ScriptedTransport final : public SyncTransport {
   // is stored and acknowledged.
   struct PublishFault {
     std::string error;    // the publish's error text
-    bool stored = false;  // the server stored the message all the same (a lost acknowledgement)
+    bool stored = false;     // the server stored the message all the same (a lost acknowledgement)
+    bool link_lost = false;  // the link goes down with it
   };
 
   explicit ScriptedTransport(std::shared_ptr<ScriptedServer> server) : server_(std::move(server)) {}
@@ -124,6 +125,7 @@ class ScriptedTransport final : public SyncTransport {
       PublishFault f = publish_faults.front();
       publish_faults.pop_front();
       if (f.stored) server_->store(subject, message_id, std::string(body), headers);
+      if (f.link_lost) server_->up = false;
       return util::err(f.error);
     }
     server_->store(subject, message_id, std::string(body), headers);
@@ -173,6 +175,7 @@ class ScriptedTransport final : public SyncTransport {
   }
 
   bool link_up() const override { return server_->up; }
+  bool check_link() override { return server_->up; }
 
  private:
   std::shared_ptr<ScriptedServer> server_;

@@ -210,6 +210,65 @@ TEST_F(NatsSync, WrongPasswordFailsAtOnce) {
   EXPECT_EQ(pass.error(), "Not connected to NATS");
 }
 
+// Polls `done` until it holds, for at most a minute; false when it never did.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string status_of(Device& d) {
+  auto status = d.as([&] { return sync_status([&] { return util::Result<std::filesystem::path>(d.folder.path()); }); });
+  return status ? status->status : status.error();
+}
+
+bool link_is_up(Device& d) {
+  return d.as([] {
+    auto slot = NATS_CLIENT.read();
+    return slot->has_value() && link_up(**slot);
+  });
+}
+
+// The server dies and comes back on the same port: the status says it is
+// gone, a pass then ends at once without touching the outbox, the same
+// connection comes back by itself, and an entry sent twice (its first
+// acknowledgement lost) is stored once.
+TEST_F(NatsSync, AServerOutageIsReportedAndTheConnectionComesBackByItself) {
+  Device a, b;
+  a.folder.exec("INSERT INTO users (name, uuid) VALUES ('Anna', 'user-1'), ('Ben', 'user-2')");
+  pair(a, b);
+  a.queue("users", "user-1");
+  EXPECT_EQ(a.good_pass().sent, 1u);
+
+  server_->kill_now();
+  ASSERT_TRUE(eventually([&] { return status_of(a) == "disconnected"; })) << status_of(a);
+  a.queue("users", "user-2");
+  auto pass = a.pass();
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), "Not connected to NATS");
+  EXPECT_EQ(status_of(a), "error");
+  EXPECT_EQ(a.folder.count("sync_outbox"), 1);
+
+  ASSERT_TRUE(server_->restart()) << server_->error();
+  ASSERT_TRUE(eventually([&] { return link_is_up(a) && link_is_up(b); }));
+  const std::string message_id = text_of(a.folder, "SELECT message_id FROM sync_outbox");
+  EXPECT_EQ(a.good_pass(), (SyncResult{1, 0, 0, {}}));
+  EXPECT_EQ(status_of(a), "connected");
+  b.good_pass();
+  EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-2'"), "Ben");
+
+  const auto stored = api("$JS.API.STREAM.INFO.PEMBRIX_SYNC", "")["state"]["messages"];
+  a.folder.exec("INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, hlc_wall_time, "
+                "hlc_logical, created_at) SELECT ?, 'user-2', 'users', 'upsert', '{}', 0, 0, 'x'",
+                {message_id});
+  EXPECT_EQ(a.good_pass().sent, 1u);
+  EXPECT_EQ(api("$JS.API.STREAM.INFO.PEMBRIX_SYNC", "")["state"]["messages"], stored);
+}
+
 TEST_F(NatsSync, NkeySeedConnectsFromMemory) {
   Device a;
   auto code = a.as([] { return sync_setup_primary(server_->url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); });

@@ -110,6 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PublishCase{"AckRefused", {"Failed to confirm message: maximum messages exceeded", false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string status_of(Device& d) {
+  auto status = d.as([&] { return sync_status([&] { return util::Result<std::filesystem::path>(d.folder.path()); }); });
+  return status ? status->status : status.error();
+}
+
+// While the server is away the status says so and a pass ends at once,
+// touching nothing; once it is back the same connection serves the next
+// pass, with no new connect.
+TEST_F(SyncPass, AServerOutageFailsThePassAndTheLinkComesBackByItself) {
+  seed(a);
+  a.queue("users", "user-1");
+  a.queue("products", "prod-1");
+  server->up = false;
+  EXPECT_EQ(status_of(a), "disconnected");
+  auto pass = a.pass();
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error(), "Not connected to NATS");
+  EXPECT_EQ(status_of(a), "error");
+  EXPECT_EQ(a.folder.count("sync_outbox"), 2);
+
+  server->up = true;
+  EXPECT_EQ(a.good_pass(), (SyncResult{2, 0, 0, {}}));
+  EXPECT_EQ(status_of(a), "connected");
+  EXPECT_EQ(b.good_pass().received, 2u);
+}
+
+// A link lost in the middle of a push ends the push there: the entries not
+// yet sent stay, and the fetch is not waited for.
+TEST_F(SyncPass, ALinkLostDuringThePushKeepsTheRestForTheNextPass) {
+  seed(a);
+  a.queue("users", "user-1");
+  a.queue("products", "prod-1");
+  a.queue("customers", "cust-1");
+  a_link->publish_faults.push_back({"Failed to confirm message: Connection Disconnected", false, true});
+  const std::vector<std::string> errors{
+      "Failed to publish message: Failed to confirm message: Connection Disconnected",
+      "Failed to pull messages: Failed to fetch messages: Connection Disconnected"};
+  EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, errors}));
+  EXPECT_EQ(a.folder.count("sync_outbox"), 3);
+  EXPECT_EQ(server->stream().size(), 0u);
+  EXPECT_EQ(status_of(a), "disconnected");
+
+  server->up = true;
+  EXPECT_EQ(a.good_pass().sent, 3u);
+  EXPECT_EQ(server->stream().size(), 3u);
+}
+
 TEST_F(SyncPass, AFailedFetchAppliesNothingAndLosesNothing) {
   seed(a);
   a.queue("users", "user-1");
