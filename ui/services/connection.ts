@@ -69,6 +69,31 @@ export async function select<T = Row>(query: string, values: readonly unknown[] 
   return sql.select<T>(db, query, bindable(values))
 }
 
+/**
+ * The rows of `SELECT <columns> FROM <source>`, as `select` answers them, but
+ * carried from the host as one JSON text of arrays (about half the bytes of
+ * row objects, and one text for the page to parse). Only for columns holding
+ * INTEGER, TEXT or NULL: SQLite writes a REAL with 15 significant digits and
+ * refuses a BLOB. `columns` and `source` are fixed texts of the service.
+ */
+export async function selectRows<T>(
+  columns: readonly string[],
+  source: string,
+  values: readonly unknown[] = [],
+): Promise<T[]> {
+  const list = columns.join(', ')
+  const [answer] = await select<{ rows: string }>(
+    `SELECT json_group_array(json_array(${list})) AS rows FROM (SELECT ${list} FROM ${source})`,
+    values,
+  )
+  const arrays = JSON.parse(answer.rows) as unknown[][]
+  return arrays.map((array) => {
+    const row: Record<string, unknown> = {}
+    for (let i = 0; i < columns.length; i++) row[columns[i]] = array[i]
+    return row as T
+  })
+}
+
 // ---- time and identity ----
 
 /** The current UTC time as ISO 8601 with milliseconds and "Z". */

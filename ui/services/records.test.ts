@@ -124,13 +124,32 @@ describe('customers', () => {
     expect((await listCustomers(userId)).map((c) => c.name)).toEqual(['Mia', 'Zeta', 'alpha'])
   })
 
-  it('sends one host call per non-empty encrypted field when listing', async () => {
+  it('decrypts a list in one host call of its non-empty fields and answers every column as stored', async () => {
     const userId = seedUser(ctx.host)
-    await createCustomer({ name: 'A', city: 'X', created_by: userId })
-    await createCustomer({ name: 'B', created_by: userId })
+    await createCustomer({ name: 'B', city: 'X', email: 'b@example.com', created_by: userId })
+    await createCustomer({ name: 'A', created_by: userId })
+    const sent: string[][] = []
+    ctx.host.handlers.decrypt_data_list = ({ ciphertexts }) => {
+      sent.push(ciphertexts)
+      return ciphertexts.map((text) => (text.startsWith('enc:') ? Buffer.from(text.split(':')[2], 'base64').toString() : text))
+    }
     const before = ctx.host.count('decrypt_data')
-    await listCustomers(userId)
-    expect(ctx.host.count('decrypt_data') - before).toBe(3)
+    const listed = await listCustomers(userId)
+    expect(ctx.host.count('decrypt_data')).toBe(before)
+    expect(sent).toHaveLength(1)
+    expect(sent[0]).toHaveLength(3)
+    // Every column, in the table's order, with the five fields in plain text.
+    const stored = ctx.host.rows<Record<string, unknown>>('SELECT * FROM customers WHERE created_by = ? ORDER BY id', userId)
+    const plain = stored.map((row) => ({ ...row, name: row.id === 1 ? 'B' : 'A', city: row.id === 1 ? 'X' : null }))
+    expect(listed).toEqual([plain[1], plain[0]])
+    expect(listed.map((row) => Object.keys(row))).toEqual(stored.map((row) => Object.keys(row)))
+  })
+
+  it('fails the whole list with the host text of a field that does not decrypt', async () => {
+    const userId = seedUser(ctx.host)
+    await createCustomer({ name: 'Good', created_by: userId })
+    ctx.host.db.prepare("INSERT INTO customers (name, city, created_by) VALUES ('Bad', 'not an envelope', ?)").run(userId)
+    await expect(listCustomers(userId)).rejects.toBe('Decryption failed: invalid envelope')
   })
 
   it.each([

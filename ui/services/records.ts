@@ -1,8 +1,8 @@
 // Users, customers, products and company details: the records of the program.
 // Customers keep five columns encrypted through the host; every write of a
 // synchronised table queues its outbox entry inside the same transaction.
-import { execute, newUuid, nowIso, select, textOrNull } from './connection'
-import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
+import { execute, newUuid, nowIso, select, selectRows, textOrNull } from './connection'
+import { decryptFields, decryptListed, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { getEntityUuid, queueRow, queueRowDelete } from './outbox'
 import type {
   CompanyInfo,
@@ -78,17 +78,24 @@ export async function isOnboardingCompleted(userId: number): Promise<boolean> {
 
 // ---- customers ----
 
+// A UTF-16 unit moved so that units compare as their code points do: a
+// surrogate (part of a code point above U+FFFF) above every unit from U+E000.
+function codePointRank(unit: number): number {
+  if (unit >= 0xe000) return unit - 0x800
+  if (unit >= 0xd800) return unit + 0x2000
+  return unit
+}
+
 /** Orders as SQLite's default BINARY collation orders text: by code point. */
 export function compareCodePoints(a: string, b: string): number {
-  const left = a[Symbol.iterator]()
-  const right = b[Symbol.iterator]()
-  for (;;) {
-    const l = left.next()
-    const r = right.next()
-    if (l.done || r.done) return l.done && r.done ? 0 : l.done ? -1 : 1
-    const diff = (l.value.codePointAt(0) ?? 0) - (r.value.codePointAt(0) ?? 0)
-    if (diff !== 0) return diff
+  if (a === b) return 0
+  const n = Math.min(a.length, b.length)
+  for (let i = 0; i < n; i++) {
+    const l = a.charCodeAt(i)
+    const r = b.charCodeAt(i)
+    if (l !== r) return l < 0xd800 && r < 0xd800 ? l - r : codePointRank(l) - codePointRank(r)
   }
+  return a.length - b.length
 }
 
 export async function createCustomer(customer: CustomerInput): Promise<number> {
@@ -124,10 +131,30 @@ export async function getCustomer(id: number): Promise<Customer | null> {
   return rows[0] ? decryptFields(rows[0], encryptedCustomerFields) : null
 }
 
+// Every column of a customer row in the table's order, as "SELECT *" answers
+// them; none holds a REAL or a BLOB, so the list can travel as arrays.
+const CUSTOMER_COLUMNS = [
+  'id',
+  'name',
+  'email',
+  'phone',
+  'company_name',
+  'vat_number',
+  'address',
+  'postal_code',
+  'city',
+  'country',
+  'created_by',
+  'created_at',
+  'updated_at',
+  'uuid',
+  'is_deleted',
+] as const
+
 /** The user's customers, decrypted, in ascending order of the plain name. */
 export async function listCustomers(userId: number): Promise<Customer[]> {
-  const rows = await select<Customer>('SELECT * FROM customers WHERE created_by = ?', [userId])
-  const customers = await Promise.all(rows.map((row) => decryptFields(row, encryptedCustomerFields)))
+  const customers = await selectRows<Customer>(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId])
+  await decryptListed(customers, encryptedCustomerFields)
   return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
 }
 

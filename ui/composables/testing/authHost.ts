@@ -264,6 +264,7 @@ export class AuthHost {
       },
       encrypt_data: ({ plaintext }) => this.encrypt(String(plaintext)),
       decrypt_data: ({ ciphertext }) => this.decrypt(String(ciphertext)),
+      decrypt_data_list: ({ ciphertexts }) => ciphertexts.map((text) => this.decrypt(String(text))),
       sync_config_exists: () => this.syncFile !== null,
       sync_load_config: () => {
         if (!this.syncFile) return false

@@ -83,6 +83,8 @@ export class FakeHost {
     'plugin:sql|select': ({ db, query, values }) => this.select(db, query, values),
     encrypt_data: ({ plaintext }) => this.encrypt(plaintext),
     decrypt_data: ({ ciphertext }) => this.decrypt(ciphertext),
+    decrypt_data_list: ({ ciphertexts }) => ciphertexts.map((text) => this.decrypt(text)),
+    is_vault_unlocked: () => !this.locked,
   }
 
   /** Answers one call, recording it (the vault test host passes its SQL on here). */
