@@ -15,7 +15,7 @@ namespace app {
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins(bool automation) {
   std::vector<std::unique_ptr<shell::Plugin>> out;
-  out.push_back(plugins::make_sql_plugin("sqlite:invoice.db", db::migrations()));
+  out.push_back(plugins::make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes()));
   out.push_back(plugins::make_shell_plugin());
   out.push_back(plugins::make_store_plugin());
   out.push_back(plugins::make_fs_plugin());

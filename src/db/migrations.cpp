@@ -45,6 +45,18 @@ util::Result<Migration> parse_migration_file(std::string_view file_name, std::st
   return m;
 }
 
+std::vector<std::string> list_indexes() {
+  return {
+      // The invoice list (and the search over invoices) in its own order,
+      // ties by id as the table scan gives them, with every column the list
+      // shows: several of them are stored after the PDF of a locked invoice,
+      // and reading them from the table would walk the PDF's overflow pages.
+      "CREATE INDEX IF NOT EXISTS idx_invoices_list ON invoices (user_id, invoice_date DESC, id, uuid, "
+      "invoice_number, customer_id, customer_name, due_date, total_amount, currency, status, locked_at, paid_at, "
+      "created_at)",
+  };
+}
+
 std::vector<Migration> migrations() {
   std::vector<Migration> list;
   list.reserve(embedded::migration_files_count);

@@ -26,6 +26,12 @@ struct Migration {
 // The program's migrations, versions 1 to 31 in ascending order.
 std::vector<Migration> migrations();
 
+// Indexes the interface's lists read through, beside the versioned schema:
+// each is created when missing whenever the program database is opened,
+// after its migrations. They hold no data of their own, so a database with or
+// without them opens the same in any version of the program.
+std::vector<std::string> list_indexes();
+
 // Reads one migration file: "NNN_<slug>.sql" whose first line is
 // "-- <description>".
 util::Result<Migration> parse_migration_file(std::string_view file_name, std::string_view text);

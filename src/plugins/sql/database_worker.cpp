@@ -7,8 +7,9 @@
 
 namespace plugins::sql {
 
-DatabaseWorker::DatabaseWorker(std::string url, std::vector<db::Migration> migrations)
-    : url_(std::move(url)), migrations_(std::move(migrations)) {}
+DatabaseWorker::DatabaseWorker(std::string url, std::vector<db::Migration> migrations,
+                               std::vector<std::string> indexes)
+    : url_(std::move(url)), migrations_(std::move(migrations)), indexes_(std::move(indexes)) {}
 
 // The connection closes on the thread that used it, after every request
 // already posted; the worker then drains and joins.
@@ -30,6 +31,13 @@ util::Status DatabaseWorker::open_and_migrate(const std::filesystem::path& file)
   if (!conn) return util::err("Failed to open database " + url_ + ": " + conn.error());
   if (!migrations_.empty()) {
     if (auto s = db::migrate(*conn, migrations_); !s) return s;
+  }
+  // An index only speeds reads up: a database that cannot take one (read-only,
+  // full) still serves the page.
+  for (const auto& statement : indexes_) {
+    if (auto r = conn->execute(statement, {}); !r) {
+      std::fprintf(stderr, "Could not create an index on %s: %s\n", url_.c_str(), r.error().c_str());
+    }
   }
   conn_.emplace(std::move(conn).value());
   return {};

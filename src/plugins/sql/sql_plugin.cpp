@@ -39,8 +39,8 @@ util::Result<std::filesystem::path> data_dir(const shell::AppHandle& app) {
 
 class SqlPlugin final : public shell::Plugin {
  public:
-  SqlPlugin(std::string db_url, std::vector<db::Migration> migrations)
-      : migrated_url_(std::move(db_url)), migrations_(std::move(migrations)) {}
+  SqlPlugin(std::string db_url, std::vector<db::Migration> migrations, std::vector<std::string> indexes)
+      : migrated_url_(std::move(db_url)), migrations_(std::move(migrations)), indexes_(std::move(indexes)) {}
 
   std::string name() const override { return "sql"; }
 
@@ -83,8 +83,9 @@ class SqlPlugin final : public shell::Plugin {
     auto it = workers_.find(url);
     if (it != workers_.end()) return it->second.get();
     if (!create) return nullptr;
-    auto w = std::make_unique<DatabaseWorker>(
-        url, url == migrated_url_ ? migrations_ : std::vector<db::Migration>{});
+    const bool program_db = url == migrated_url_;
+    auto w = std::make_unique<DatabaseWorker>(url, program_db ? migrations_ : std::vector<db::Migration>{},
+                                              program_db ? indexes_ : std::vector<std::string>{});
     return workers_.emplace(url, std::move(w)).first->second.get();
   }
 
@@ -167,14 +168,16 @@ class SqlPlugin final : public shell::Plugin {
 
   const std::string migrated_url_;
   const std::vector<db::Migration> migrations_;
+  const std::vector<std::string> indexes_;
   std::mutex mutex_;  // guards workers_ (the workers themselves live until the plug-in ends)
   std::map<std::string, std::unique_ptr<DatabaseWorker>> workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations) {
-  return std::make_unique<SqlPlugin>(std::move(db_url), std::move(migrations));
+std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations,
+                                               std::vector<std::string> indexes) {
+  return std::make_unique<SqlPlugin>(std::move(db_url), std::move(migrations), std::move(indexes));
 }
 
 }  // namespace plugins

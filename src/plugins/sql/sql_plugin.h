@@ -25,8 +25,9 @@
 
 namespace plugins {
 
-// `migrations` belong to the database `db_url` (for the program
-// "sqlite:invoice.db"); other databases get none.
-std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations);
+// `migrations` and `indexes` (db::list_indexes) belong to the database
+// `db_url` (for the program "sqlite:invoice.db"); other databases get none.
+std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations,
+                                               std::vector<std::string> indexes = {});
 
 }  // namespace plugins

@@ -302,6 +302,28 @@ TEST_F(SqlPluginTest, OtherDatabasesGetNoMigrations) {
   EXPECT_EQ(a.value, json::array());
 }
 
+// The program database gets its list indexes at every load, also when a
+// restored or older file lacks them; other databases get none, and an index
+// the file cannot take leaves the load working.
+TEST_F(SqlPluginTest, LoadEnsuresTheListIndexesOfTheProgramDatabaseOnly) {
+  plugin = make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes());
+  const std::string query = "SELECT name FROM sqlite_master WHERE name = 'idx_invoices_list'";
+  load();
+  EXPECT_EQ(select(query).value, json::parse(R"([{"name":"idx_invoices_list"}])"));
+  ASSERT_TRUE(execute("DROP INDEX idx_invoices_list").ok);
+  ASSERT_TRUE(run("close", {{"db", kDb}}).ok);
+  load();
+  EXPECT_EQ(select(query).value, json::parse(R"([{"name":"idx_invoices_list"}])"));
+
+  ASSERT_TRUE(run("load", {{"db", "sqlite:scratch.db"}}).ok);
+  auto other = run("select", {{"db", "sqlite:scratch.db"}, {"query", "SELECT name FROM sqlite_master"}});
+  EXPECT_EQ(other.value, json::array());
+
+  auto unfit = make_sql_plugin("sqlite:invoice.db", {}, {"CREATE INDEX IF NOT EXISTS i ON missing_table (x)"});
+  auto a = call(*unfit, app, "load", {{"db", "sqlite:invoice.db"}});
+  EXPECT_TRUE(a.ok) << a.value.dump();
+}
+
 TEST_F(SqlPluginTest, StatementOnADatabaseNeverLoaded) {
   auto a = run("execute", {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}, {"values", json::array()}});
   ASSERT_FALSE(a.ok);
