@@ -90,16 +90,44 @@ export function hostTransport(command: string, args: IpcArgs): Promise<unknown> 
 
 let transport: IpcTransport = hostTransport
 
+/**
+ * Told the name of each command as it is sent, or null when the host itself
+ * was replaced; may answer a function to be called once the command has settled.
+ */
+export type CommandWatcher = (command: string | null) => (() => void) | void
+
+// The data-access service's held search sets watch the commands that change
+// the database or the key slot here, at the one place every call passes.
+const watchers = new Set<CommandWatcher>()
+
+/** Watches every command sent; answers the function that ends the watch. */
+export function watchCommands(watcher: CommandWatcher): () => void {
+  watchers.add(watcher)
+  return () => watchers.delete(watcher)
+}
+
 /** Calls a host command; rejects with the host's error text. */
 export function invoke<T = unknown>(command: string, args: IpcArgs = {}): Promise<T> {
-  return transport(command, args) as Promise<T>
+  const settled: (() => void)[] = []
+  for (const watcher of watchers) {
+    const after = watcher(command)
+    if (after) settled.push(after)
+  }
+  const answer = transport(command, args)
+  if (settled.length > 0) {
+    const tell = () => settled.forEach((after) => after())
+    answer.then(tell, tell)
+  }
+  return answer as Promise<T>
 }
 
 /** Replaces the transport (tests only); returns a function restoring the previous one. */
 export function setIpcTransport(next: IpcTransport): () => void {
   const previous = transport
   transport = next
+  for (const watcher of watchers) watcher(null)
   return () => {
     transport = previous
+    for (const watcher of watchers) watcher(null)
   }
 }

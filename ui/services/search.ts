@@ -1,9 +1,10 @@
-// The searches behind the global search box and the record pickers. Nothing is
-// cached: each call reads the user's lists afresh (customers decrypted) and
-// filters them in memory, case-insensitively.
+// The searches behind the global search box and the record pickers. Each
+// filters, case-insensitively, the rows that listCustomers, listInvoices,
+// listQuotes and listProducts would answer; those rows are read once and held
+// between keystrokes (searchSets.ts says when they are read again).
 import { select } from './connection'
-import { decryptFields } from './fieldEncryption'
-import { compareCodePoints, listCustomers, listProducts } from './records'
+import { listCustomers, listProducts } from './records'
+import { searchSet } from './searchSets'
 import type { Customer, Invoice, Product, Quote, SearchResult } from './types'
 
 const MAX_RESULTS = 15
@@ -13,24 +14,77 @@ function searchable(query: string): boolean {
   return query.trim() !== '' && query.length >= 2
 }
 
-function contains(field: unknown, needle: string): boolean {
-  return typeof field === 'string' && field !== '' && field.toLowerCase().includes(needle)
+// A held row with the lower-cased texts it is matched by. A missing field is
+// left out; so is an empty one, which never matches a query, except for the
+// pickers, whose empty query matches every customer with any of its texts.
+interface Searchable<T> {
+  row: T
+  texts: string[]
 }
 
-// The search reads the same rows, in the same order, as listCustomers,
-// listInvoices and listQuotes, but only the columns it matches and shows:
-// a keystroke then moves a few hundred kilobytes instead of every stored PDF,
-// and decrypts two fields per customer instead of five.
-type SearchCustomer = Pick<Customer, 'id' | 'name' | 'email' | 'company_name' | 'phone' | 'city'>
-type SearchDocument<T> = Pick<T, Extract<keyof T, 'id' | 'customer_name' | 'notes' | 'status'>>
+function entryOf<T>(row: T, fields: readonly unknown[], keepEmpty = false): Searchable<T> {
+  const texts: string[] = []
+  for (const field of fields) {
+    if (typeof field === 'string' && (keepEmpty || field !== '')) texts.push(field.toLowerCase())
+  }
+  return { row, texts }
+}
 
-async function searchableCustomers(userId: number): Promise<SearchCustomer[]> {
-  const rows = await select<SearchCustomer>(
-    'SELECT id, name, email, company_name, phone, city FROM customers WHERE created_by = ?',
-    [userId],
-  )
-  const customers = await Promise.all(rows.map((row) => decryptFields(row, ['name', 'city'])))
-  return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+function matches(entry: Searchable<unknown>, needle: string): boolean {
+  for (const text of entry.texts) if (text.includes(needle)) return true
+  return false
+}
+
+type SearchDocument = { id: number; number: string; customer_name: string; status: string | null }
+
+interface UserSets {
+  customers: Customer[]
+  byGlobalFields: Searchable<Customer>[]
+  byPickerFields: Searchable<Customer>[]
+}
+
+function customerSet(userId: number): Promise<UserSets> {
+  return searchSet(`customers:${userId}`, true, async () => {
+    const customers = await listCustomers(userId)
+    return {
+      customers,
+      byGlobalFields: customers.map((c) => entryOf(c, [c.name, c.email, c.company_name, c.phone, c.city])),
+      byPickerFields: customers.map((c) => entryOf(c, [c.name, c.email, c.company_name], true)),
+    }
+  })
+}
+
+// The same rows, in the same order, as listInvoices and listQuotes, with only
+// the columns the search matches and shows.
+function documentSet(userId: number): Promise<{ invoices: Searchable<SearchDocument>[]; quotes: Searchable<SearchDocument>[] }> {
+  return searchSet(`documents:${userId}`, false, async () => {
+    const [invoices, quotes] = await Promise.all([
+      select<Pick<Invoice, 'id' | 'invoice_number' | 'customer_name' | 'notes' | 'status'>>(
+        'SELECT id, invoice_number, customer_name, notes, status FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC',
+        [userId],
+      ),
+      select<Pick<Quote, 'id' | 'quote_number' | 'customer_name' | 'notes' | 'status'>>(
+        'SELECT id, quote_number, customer_name, notes, status FROM quotes WHERE user_id = ? ORDER BY quote_date DESC',
+        [userId],
+      ),
+    ])
+    return {
+      invoices: invoices.map((d) =>
+        entryOf({ id: d.id, number: d.invoice_number, customer_name: d.customer_name, status: d.status }, [
+          d.invoice_number,
+          d.customer_name,
+          d.notes,
+        ]),
+      ),
+      quotes: quotes.map((d) =>
+        entryOf({ id: d.id, number: d.quote_number, customer_name: d.customer_name, status: d.status }, [
+          d.quote_number,
+          d.customer_name,
+          d.notes,
+        ]),
+      ),
+    }
+  })
 }
 
 /**
@@ -40,54 +94,41 @@ async function searchableCustomers(userId: number): Promise<SearchCustomer[]> {
 export async function globalSearch(query: string, userId: number): Promise<SearchResult[]> {
   if (!searchable(query)) return []
   const needle = query.toLowerCase()
-  const [customers, invoices, quotes] = await Promise.all([
-    searchableCustomers(userId),
-    select<SearchDocument<Invoice> & { invoice_number: string }>(
-      'SELECT id, invoice_number, customer_name, notes, status FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC',
-      [userId],
-    ),
-    select<SearchDocument<Quote> & { quote_number: string }>(
-      'SELECT id, quote_number, customer_name, notes, status FROM quotes WHERE user_id = ? ORDER BY quote_date DESC',
-      [userId],
-    ),
-  ])
+  const [customers, documents] = await Promise.all([customerSet(userId), documentSet(userId)])
   const results: SearchResult[] = []
-  for (const c of customers) {
-    if ([c.name, c.email, c.company_name, c.phone, c.city].some((f) => contains(f, needle))) {
-      results.push({ id: c.id, type: 'customer', title: c.name, subtitle: c.company_name || c.email || '' })
+  for (const entry of customers.byGlobalFields) {
+    if (results.length === MAX_RESULTS) return results
+    if (!matches(entry, needle)) continue
+    const c = entry.row
+    results.push({ id: c.id, type: 'customer', title: c.name, subtitle: c.company_name || c.email || '' })
+  }
+  for (const [type, list] of [
+    ['invoice', documents.invoices],
+    ['quote', documents.quotes],
+  ] as const) {
+    for (const entry of list) {
+      if (results.length === MAX_RESULTS) return results
+      if (!matches(entry, needle)) continue
+      const d = entry.row
+      results.push({ id: d.id, type, title: d.number, subtitle: `${d.customer_name} - ${d.status}` })
     }
   }
-  for (const inv of invoices) {
-    if ([inv.invoice_number, inv.customer_name, inv.notes].some((f) => contains(f, needle))) {
-      results.push({
-        id: inv.id,
-        type: 'invoice',
-        title: inv.invoice_number,
-        subtitle: `${inv.customer_name} - ${inv.status}`,
-      })
-    }
-  }
-  for (const q of quotes) {
-    if ([q.quote_number, q.customer_name, q.notes].some((f) => contains(f, needle))) {
-      results.push({ id: q.id, type: 'quote', title: q.quote_number, subtitle: `${q.customer_name} - ${q.status}` })
-    }
-  }
-  return results.slice(0, MAX_RESULTS)
+  return results
 }
 
 /** The user's customers (in name order) whose name, e-mail or company contains the query. */
 export async function searchCustomers(query: string, userId: number): Promise<Customer[]> {
   const needle = query.toLowerCase()
-  const customers = await listCustomers(userId)
-  return customers.filter((c) =>
-    [c.name, c.email, c.company_name].some((f) => typeof f === 'string' && f.toLowerCase().includes(needle)),
-  )
+  const { byPickerFields } = await customerSet(userId)
+  return byPickerFields.filter((entry) => matches(entry, needle)).map((entry) => ({ ...entry.row }))
 }
 
 /** The user's products (by name) whose name or description contains the query. */
 export async function searchProducts(query: string, userId: number): Promise<Product[]> {
   if (!searchable(query)) return []
   const needle = query.toLowerCase()
-  const products = await listProducts(userId)
-  return products.filter((p) => contains(p.name, needle) || contains(p.description, needle))
+  const products = await searchSet(`products:${userId}`, false, async () =>
+    (await listProducts(userId)).map((p) => entryOf(p, [p.name, p.description])),
+  )
+  return products.filter((entry) => matches(entry, needle)).map((entry) => ({ ...entry.row }))
 }

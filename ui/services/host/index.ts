@@ -27,6 +27,7 @@ export * as store from './store'
 export * as sync from './sync'
 export * as vault from './vault'
 export * as window from './window'
+export { watchChanges } from './changes'
 
 /** Every command the interface sends, by name. */
 export type HostCommands = AppCommands &
