@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory } from 'vue-router'
@@ -24,6 +24,16 @@ const ROUTES: AppRouteRecord[] = [
 ]
 
 let host: FakeHost | undefined
+
+// The chrome loads with the first screen behind the guard; loaded once here,
+// each frame below only waits for its components to resolve.
+beforeAll(async () => {
+  await Promise.all([
+    import('./components/shell/Sidebar.vue'),
+    import('./components/shell/BottomNavigation.vue'),
+    import('./components/shell/SearchDropdown.vue'),
+  ])
+})
 
 afterEach(() => {
   host?.restore()
@@ -54,6 +64,7 @@ async function appAt(path: string, loggedIn: boolean, answers: Record<string, un
   await router.push(path)
   const wrapper = mount(App, { global: { plugins: [router, createTextService('en')] }, attachTo: document.body })
   await router.isReady()
+  await settle()
   return wrapper
 }
 

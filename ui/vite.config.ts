@@ -9,14 +9,17 @@ import { evalGuard } from './build/evalGuard.js'
 import { pdfjsWithoutEval } from './build/pdfjsWithoutEval.js'
 import { lazyChunks } from './build/lazyChunks.js'
 
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   plugins: [
     vue(),
     tailwindcss(),
     // The dictionaries are compiled at build time and the production bundle
-    // takes vue-i18n's runtime-only build: the page's policy has no
-    // 'unsafe-eval', so no message may be compiled in the web view.
+    // takes vue-i18n's runtime-only build without the message compiler: the
+    // page's policy has no 'unsafe-eval', so no message may be compiled in the
+    // web view, and the compiler would only weigh on the first load. The tests
+    // keep it for messages they write inline.
     vueI18n({
+      dropMessageCompiler: command === 'build',
       include: fileURLToPath(new URL('./i18n/locales/**', import.meta.url)),
       runtimeOnly: true,
       compositionOnly: true,
@@ -27,13 +30,14 @@ export default defineConfig({
     fluentIcons(),
     pdfjsWithoutEval(),
     evalGuard(),
-    // The first load holds the shell, the unlock, set-up and onboarding screens
-    // and the home and settings screens; the document screens and the PDF and
-    // chart libraries come with the screens that use them.
+    // The first load holds the shell and the unlock, set-up and onboarding
+    // screens; the home, settings and document screens and the PDF and chart
+    // libraries come with the screens that use them.
     lazyChunks([
       /^node_modules\/(jspdf|pdfjs-dist|echarts|zrender|vue-echarts|qrcode|html2canvas|dompurify)\//,
       /^(utils\/pdf|components\/(charts|documents))\//,
-      /^views\/(Invoices|Quotes|Templates|NewInvoice|NewQuote|NewTemplate|AnalysisDashboard)View\.vue/,
+      /^components\/shell\/(SearchDropdown|Sidebar|BottomNavigation)\.vue/,
+      /^views\/(Home|Settings|Invoices|Quotes|Templates|NewInvoice|NewQuote|NewTemplate|AnalysisDashboard)View\.vue/,
     ]),
   ],
   server: { port: 1420, strictPort: true },
@@ -54,4 +58,4 @@ export default defineConfig({
     // machine the first of a file can take several seconds to import and mount.
     testTimeout: 20000,
   },
-})
+}))

@@ -16,13 +16,9 @@
 // the program was killed between them; `moveStoredValuesTo` relies on that
 // to finish such an interrupted move.
 import { sync, vault } from '../services/host'
-import {
-  customersReadable,
-  listCustomers,
-  listUsers,
-  reencryptCustomers,
-  type Customer,
-} from '../services/database'
+import { customersReadable, reencryptCustomers } from '../services/customerReencryption'
+import { listCustomers, listUsers } from '../services/records'
+import type { Customer } from '../services/types'
 
 /** How a key gets into the slot: derived from a password, or a Base64 key. */
 export type KeySource = { password: string } | { keyBase64: string }

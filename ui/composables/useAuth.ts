@@ -17,7 +17,8 @@
 // keyChange.ts; this module is their public face.
 import { vault } from '../services/host'
 import type { VaultFileName } from '../services/host/vault'
-import { getUser, listUsers, type User } from '../services/database'
+import { getUser, listUsers } from '../services/records'
+import type { User } from '../services/types'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
   AUTHENTICATED_STORAGE_KEY,
