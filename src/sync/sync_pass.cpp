@@ -57,6 +57,10 @@ struct Pass {
   std::string group;
   PassClock stamps;
   SyncResult result;
+  // How each received change is to be settled, sent only once what the
+  // changes wrote is committed (at-least-once: a crash before the commit
+  // leaves them unacknowledged, and the server delivers them again).
+  std::vector<std::pair<const PulledMessage*, AckKind>> to_settle;
 };
 
 // Publishes one entry and deletes it once the stream has stored it. False
@@ -101,11 +105,40 @@ bool push_entry(Pass& p, const OutboxEntry& e) {
   return true;
 }
 
-void settle(Pass& p, const PulledMessage& pulled, AckKind kind) {
-  if (auto s = acknowledge(p.client, pulled, kind); !s) {
-    std::fprintf(stderr, "Failed to ack message: %s\n", s.error().c_str());
+void settle(Pass& p, const PulledMessage& pulled, AckKind kind) { p.to_settle.emplace_back(&pulled, kind); }
+
+// Sends the settlements gathered since the last call. Without a commit only
+// the naks go out: what was to be acknowledged is delivered again.
+void send_settlements(Pass& p, bool committed) {
+  for (const auto& [pulled, kind] : p.to_settle) {
+    if (!committed && kind != AckKind::Nak) continue;
+    if (auto s = acknowledge(p.client, *pulled, kind); !s) {
+      std::fprintf(stderr, "Failed to ack message: %s\n", s.error().c_str());
+    }
   }
+  p.to_settle.clear();
 }
+
+// One write transaction around a part of the pass, so its statements share
+// one commit instead of one each. When it cannot be begun (the database
+// stays busy beyond its wait) the statements commit one by one, as they
+// would without it.
+class Batch {
+ public:
+  explicit Batch(db::Connection& conn) {
+    if (auto tx = db::Transaction::begin(conn)) tx_.emplace(std::move(tx).value());
+  }
+  // Whether what the part wrote is now committed; an error text otherwise.
+  util::Status commit() {
+    if (!tx_) return {};
+    auto s = tx_->commit();
+    tx_.reset();
+    return s;
+  }
+
+ private:
+  std::optional<db::Transaction> tx_;
+};
 
 // Counts what became of a change; false when it is to be kept for later.
 bool count_outcome(Pass& p, const ApplyOutcome& outcome) {
@@ -221,6 +254,10 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
   if (!slot->has_value() || !connected_for(**slot, config) || !check_link(**slot)) {
     return fail("Not connected to NATS");
   }
+  // The oldest entries are read by their time of queueing; without an index
+  // every pass sorts the whole outbox. A database that is busy right now
+  // gets it on a later pass (the read works without it).
+  (void)conn->exec_script("CREATE INDEX IF NOT EXISTS idx_sync_outbox_created_at ON sync_outbox (created_at)");
   auto outbox = read_outbox(*conn);
   if (!outbox) return fail(outbox.error());
 
@@ -228,18 +265,30 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
   {
     SyncDatabase db(*conn);
     if (auto s = ensure_host_sync_tables(db); !s) return fail("Failed to connect to database: " + s.error());
-    Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}};
-    for (const auto& entry : *outbox) {
-      if (!push_entry(p, entry)) break;
+    Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}, {}};
+    {
+      // A crash before this commit keeps the sent entries in the outbox;
+      // they go out again under their message ids and are stored once.
+      Batch push(*conn);
+      for (const auto& entry : *outbox) {
+        if (!push_entry(p, entry)) break;
+      }
+      if (auto s = push.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
     }
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
-    bool go_on = true;
-    if (!pulled) {
-      p.result.errors.push_back("Failed to pull messages: " + pulled.error());
-    } else {
-      go_on = apply_pulled(p, *pulled);
+    {
+      Batch apply(*conn);
+      bool go_on = true;
+      if (!pulled) {
+        p.result.errors.push_back("Failed to pull messages: " + pulled.error());
+      } else {
+        go_on = apply_pulled(p, *pulled);
+      }
+      if (go_on) retry_held(p);
+      auto committed = apply.commit();
+      if (!committed) p.result.errors.push_back("Failed to apply message: " + committed.error());
+      send_settlements(p, committed.ok());
     }
-    if (go_on) retry_held(p);
     result = std::move(p.result);
   }
   (void)conn->close();

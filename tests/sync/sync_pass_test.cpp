@@ -157,6 +157,26 @@ TEST_F(SyncPass, ALinkLostDuringThePushKeepsTheRestForTheNextPass) {
   EXPECT_EQ(server->stream().size(), 3u);
 }
 
+// The received changes of a pass are written in one transaction, and none
+// of them is acknowledged before that transaction is committed: a crash in
+// between leaves them all to be delivered again.
+TEST_F(SyncPass, NothingIsAcknowledgedBeforeItIsCommitted) {
+  a.folder.exec("INSERT INTO users (name, uuid) VALUES ('Anna', 'user-1'), ('Ben', 'user-2'), ('Cem', 'user-3')");
+  for (const char* uuid : {"user-1", "user-2", "user-3"}) a.queue("users", uuid);
+  a.good_pass();
+  std::vector<std::pair<std::size_t, std::int64_t>> seen;  // settled so far, users committed so far
+  SyncPassOptions watch;
+  watch.before_apply = [&](const PulledMessage&) {
+    seen.emplace_back(b_link->settled.size(), b.folder.count("users"));
+    return true;
+  };
+  EXPECT_EQ(b.pass(watch)->received, 3u);
+  const std::vector<std::pair<std::size_t, std::int64_t>> nothing_yet{{0, 0}, {0, 0}, {0, 0}};
+  EXPECT_EQ(seen, nothing_yet);
+  EXPECT_EQ(b_link->settled.size(), 3u);
+  EXPECT_EQ(b.folder.count("users"), 3);
+}
+
 TEST_F(SyncPass, AFailedFetchAppliesNothingAndLosesNothing) {
   seed(a);
   a.queue("users", "user-1");
