@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "db/connection.h"
 #include "db/migrate.h"
@@ -126,9 +127,18 @@ util::Status finish_restore(const fs::path& data_dir) {
   const fs::path staged = data_dir / kStagedRestoreFile;
   std::lock_guard lock(copy_mutex());
   if (!file_exists(staged)) return util::err("No checked backup database is waiting to be restored");
+  // A connection still open to the old file would go on writing into it (or
+  // its write-ahead file, removed below) after the rename, and those writes
+  // would be answered as done and lost: the swap happens only while no other
+  // connection of the program has the file open, and none opens until it is
+  // over. One that opens afterwards sees the restored file.
+  std::optional<db::SoleUse> sole;
   if (file_exists(database)) {
     auto conn = open_source(database);
     if (!conn) return failed("The database is still in use: ", conn.error());
+    auto claimed = db::SoleUse::claim(*conn);
+    if (!claimed) return failed("The database is still in use: ", claimed.error());
+    sole.emplace(std::move(claimed).value());
     // Everything committed moves into invoice.db, so the write-ahead file
     // holds nothing when it is removed below.
     auto checkpoint = conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -137,6 +147,10 @@ util::Status finish_restore(const fs::path& data_dir) {
     if (busy != nullptr && *busy != 0) return failed("The database is still in use: ", "the checkpoint did not finish");
     if (auto s = vacuum_into(*conn, data_dir / kBeforeRestoreFile); !s) return s;
     if (auto s = conn->close(); !s) return failed("The database is still in use: ", s.error());
+  } else {
+    auto claimed = db::SoleUse::claim(database);
+    if (!claimed) return failed("The database is still in use: ", claimed.error());
+    sole.emplace(std::move(claimed).value());
   }
   // A write-ahead file left beside the restored database would be replayed
   // into it at the next open, so both side files go before the rename.

@@ -40,7 +40,8 @@ util::Status stage_restore(const std::filesystem::path& data_dir, const std::str
                            std::int64_t known_schema_version);
 
 // Second half, to run while no connection of the program has the local
-// database open (the SQL plug-in closed it): folds the write-ahead file into
+// database open (the SQL plug-in closed it; while one is open it refuses,
+// and no connection opens until it ends): folds the write-ahead file into
 // invoice.db, keeps a copy of it as invoice.db.before-restore, removes the
 // write-ahead and shared-memory files, then renames the staged file over
 // invoice.db. Failures: "No checked backup database is waiting to be

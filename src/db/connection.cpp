@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <utility>
 
 namespace db {
@@ -28,6 +32,39 @@ std::string file_uri(const std::filesystem::path& file) {
     }
   }
   return out;
+}
+
+// The connections of this process by database file, and the files one of
+// them holds alone (SoleUse). A connection counts from before SQLite opens
+// it until it is closed, so a claim never misses one being opened.
+struct OpenFiles {
+  std::mutex mutex;  // guards both members
+  std::map<std::string, int> open;
+  std::set<std::string> claimed;
+};
+
+OpenFiles& open_files() {
+  static auto* files = new OpenFiles();  // outlives every connection, also those closed at exit
+  return *files;
+}
+
+// One name per file however it was reached (relative, through "..", a
+// linked folder); empty for an in-memory or temporary database.
+std::string file_key(const std::filesystem::path& file) {
+  if (file.empty() || file == ":memory:") return {};
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(file, ec);
+  if (ec) return file.lexically_normal().string();
+  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+void release_file(const std::string& key) {
+  if (key.empty()) return;
+  auto& files = open_files();
+  std::lock_guard lock(files.mutex);
+  auto it = files.open.find(key);
+  if (it != files.open.end() && --it->second == 0) files.open.erase(it);
 }
 
 util::Error parameter_count_error(std::size_t expected, std::size_t given) {
@@ -156,6 +193,13 @@ Value Statement::column(int index) const {
 // ---- Connection ----
 
 util::Result<Connection> Connection::open(const std::filesystem::path& file, const OpenOptions& options) {
+  std::string key = file_key(file);
+  if (!key.empty()) {
+    auto& files = open_files();
+    std::lock_guard lock(files.mutex);
+    if (files.claimed.contains(key)) return util::err("database is being replaced");
+    ++files.open[key];
+  }
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE;
   std::string name = file.string();
@@ -167,7 +211,8 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
     create_private_file(file);
   }
   const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
-  Connection conn(handle);  // owns the handle from here on, also on failure
+  Connection conn(handle);  // owns the handle and the count from here on, also on failure
+  conn.file_key_ = std::move(key);
   if (rc != SQLITE_OK) return sqlite_error(handle);
   sqlite3_extended_result_codes(handle, 1);
   if (!options.attach_files) sqlite3_set_authorizer(handle, refuse_attached_files, nullptr);
@@ -184,17 +229,23 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), file_key_(std::exchange(other.file_key_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
+    release_file(file_key_);
     db_ = std::exchange(other.db_, nullptr);
+    file_key_ = std::exchange(other.file_key_, {});
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  sqlite3_close_v2(db_);
+  release_file(file_key_);
+}
 
 util::Status Connection::exec_script(std::string_view sql) {
   std::string text(sql);
@@ -287,7 +338,38 @@ util::Status Connection::close() {
   if (db_ == nullptr) return {};
   if (sqlite3_close(db_) != SQLITE_OK) return sqlite_error(db_);
   db_ = nullptr;
+  release_file(std::exchange(file_key_, {}));
   return {};
+}
+
+// ---- SoleUse ----
+
+util::Result<SoleUse> SoleUse::claim_key(std::string key, int own) {
+  auto& files = open_files();
+  std::lock_guard lock(files.mutex);
+  auto it = files.open.find(key);
+  const int open = it == files.open.end() ? 0 : it->second;
+  if (open > own || files.claimed.contains(key)) return util::err("another connection to the database is open");
+  files.claimed.insert(key);
+  return SoleUse(std::move(key));
+}
+
+util::Result<SoleUse> SoleUse::claim(const Connection& conn) {
+  if (conn.file_key_.empty() || !conn.is_open()) return util::err("the connection has no database file open");
+  return claim_key(conn.file_key_, 1);
+}
+
+util::Result<SoleUse> SoleUse::claim(const std::filesystem::path& file) {
+  std::string key = file_key(file);
+  if (key.empty()) return util::err("the database has no file");
+  return claim_key(std::move(key), 0);
+}
+
+SoleUse::~SoleUse() {
+  if (key_.empty()) return;
+  auto& files = open_files();
+  std::lock_guard lock(files.mutex);
+  files.claimed.erase(key_);
 }
 
 // ---- Transaction ----

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -138,10 +139,37 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  friend class SoleUse;
   explicit Connection(sqlite3* db) : db_(db) {}
   template <class OnRow>
   util::Result<ExecResult> run(std::string_view sql, std::span<const Value> params, OnRow on_row);
   sqlite3* db_ = nullptr;
+  std::string file_key_;  // the file as this process's register of open files names it
+};
+
+// Keeps every other connection of this process away from one database file
+// while it lives, so the file can be replaced under none of them: it is
+// taken only while no other connection of the process has the file open,
+// and until it ends opening one fails with "database is being replaced".
+// It sees this process's connections only.
+class SoleUse {
+ public:
+  // Taken while `conn` is the one open connection to its file. Fails with
+  // "another connection to the database is open".
+  static util::Result<SoleUse> claim(const Connection& conn);
+  // Taken while no connection has `file` open; the same failure.
+  static util::Result<SoleUse> claim(const std::filesystem::path& file);
+
+  SoleUse(const SoleUse&) = delete;
+  SoleUse& operator=(const SoleUse&) = delete;
+  SoleUse(SoleUse&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+  SoleUse& operator=(SoleUse&&) = delete;
+  ~SoleUse();
+
+ private:
+  explicit SoleUse(std::string key) : key_(std::move(key)) {}
+  static util::Result<SoleUse> claim_key(std::string key, int own);
+  std::string key_;
 };
 
 // Opens a transaction and rolls it back on destruction unless committed.

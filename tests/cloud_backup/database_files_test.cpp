@@ -253,4 +253,27 @@ TEST(Restore, ARefusedBackupLeavesNoStagedFileForALaterFinish) {
   EXPECT_EQ(names_in(d / "data/invoice.db"), std::vector<std::string>{"Local"});
 }
 
+// An idle connection of the program still open to the old file would keep
+// writing into it after the swap, and its writes would be lost: the finish
+// refuses, the connection's later writes stay, and once it is closed the
+// same staged copy goes in.
+TEST(Restore, IsRefusedWhileAnotherConnectionIsOpenAndThatConnectionLosesNoWrite) {
+  TempDir d;
+  fs::create_directories(d / "data");
+  make_invoice_db(d / "cloud.db", kKnown, {"Backed up"});
+  make_invoice_db(d / "data/invoice.db", kKnown, {"Local"});
+  auto page = open_db(d / "data/invoice.db");
+  ASSERT_EQ(outcome(stage_restore(d / "data", d / "cloud.db", kKnown)), "ok");
+
+  EXPECT_EQ(outcome(finish_restore(d / "data/../data")),
+            "The database is still in use: another connection to the database is open");
+  ASSERT_TRUE(page.execute("INSERT INTO customers (name) VALUES ('After')"));
+  ASSERT_TRUE(page.close());
+  EXPECT_EQ(names_in(d / "data/invoice.db"), (std::vector<std::string>{"Local", "After"}));
+
+  ASSERT_EQ(outcome(finish_restore(d / "data")), "ok");
+  EXPECT_EQ(names_in(d / "data/invoice.db"), std::vector<std::string>{"Backed up"});
+  EXPECT_EQ(names_in(d / "data/invoice.db.before-restore"), (std::vector<std::string>{"Local", "After"}));
+}
+
 }  // namespace

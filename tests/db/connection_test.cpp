@@ -216,4 +216,38 @@ TEST(ConnectionOpen, MissingFolderFailsWithSqliteText) {
 }
 
 }  // namespace
+// A file held alone admits no other connection of the process, however its
+// path is written, until the hold ends; it is taken only while no other
+// connection has the file open.
+TEST(SoleUse, KeepsOtherConnectionsAwayFromTheFileWhileItLives) {
+  TempDir dir;
+  const auto& d = dir.path();
+  const auto file = d / "a.db";
+  auto own = Connection::open(file);
+  ASSERT_TRUE(own.ok()) << own.error();
+  {
+    auto other = Connection::open(d / "." / "a.db");
+    ASSERT_TRUE(other.ok());
+    auto refused = SoleUse::claim(*own);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "another connection to the database is open");
+  }
+  {
+    auto sole = SoleUse::claim(*own);
+    ASSERT_TRUE(sole.ok()) << sole.error();
+    for (const auto& path : {file, d / "x" / ".." / "a.db"}) {
+      auto blocked = Connection::open(path);
+      ASSERT_FALSE(blocked.ok()) << path;
+      EXPECT_EQ(blocked.error(), "database is being replaced");
+    }
+    EXPECT_FALSE(SoleUse::claim(file).ok());
+    auto elsewhere = Connection::open(d / "b.db");
+    EXPECT_TRUE(elsewhere.ok());
+  }
+  EXPECT_TRUE(Connection::open(file).ok());
+  ASSERT_TRUE(own->close());
+  auto by_path = SoleUse::claim(file);
+  EXPECT_TRUE(by_path.ok());
+}
+
 }  // namespace db::testing
