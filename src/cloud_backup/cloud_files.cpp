@@ -53,6 +53,9 @@ util::Status cloud_write_text_file(const std::string& path, const std::string& c
       return failed("Failed to create destination directory: ", *cause);
     }
   }
+  // A push killed mid-way left its temporary copy in the user's folder,
+  // where nothing else would ever remove it.
+  (void)util::remove_abandoned_temp_files(path);
   if (auto f = util::replace_file(path, contents, hooks)) return failed("Failed to write file: ", f->cause);
   return {};
 }
@@ -69,6 +72,7 @@ util::Status cloud_copy_file(const std::string& src, const std::string& dest, co
   }
   auto bytes = util::read_file(src);
   if (!bytes) return failed("Failed to read source: ", bytes.error());
+  (void)util::remove_abandoned_temp_files(dest);
   if (auto f = util::replace_file(dest, *bytes, hooks)) {
     const char* step = f->stage == util::WriteFailure::Stage::Open ? "Failed to open destination: "
                                                                        : "Failed to write destination: ";

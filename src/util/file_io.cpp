@@ -3,12 +3,16 @@
 // failed, never thrown.
 #include "util/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 namespace util {
@@ -65,20 +69,44 @@ int sync_fd(const WriteHooks& hooks, int fd) {
   return rc == 0 ? 0 : errno;
 }
 
+constexpr std::size_t kSuffixLength = 12;
+
 std::string random_suffix() {
   std::random_device rd;
   std::uniform_int_distribution<unsigned> hex(0, 15);
   std::string s;
-  for (int i = 0; i < 12; ++i) s.push_back("0123456789abcdef"[hex(rd)]);
+  for (std::size_t i = 0; i < kSuffixLength; ++i) s.push_back("0123456789abcdef"[hex(rd)]);
   return s;
 }
 
-// A name beside the target that no other writer uses. File names are limited
-// to 255 bytes, so a long target name is shortened in the temporary name.
-std::string temp_path_for(const stdfs::path& target) {
+// ".<name>.tmp-": what the temporary files of one target begin with. File
+// names are limited to 255 bytes, so a long target name is shortened.
+std::string temp_prefix_for(const stdfs::path& target) {
   std::string name = target.filename().string();
   if (name.size() > 200) name.resize(200);
-  return (target.parent_path() / ("." + name + ".tmp-" + random_suffix())).string();
+  return "." + name + ".tmp-";
+}
+
+// A name beside the target that no other writer uses.
+std::string temp_path_for(const stdfs::path& target) {
+  return (target.parent_path() / (temp_prefix_for(target) + random_suffix())).string();
+}
+
+bool is_temp_name_of(std::string_view file, std::string_view prefix) {
+  if (file.size() != prefix.size() + kSuffixLength || file.substr(0, prefix.size()) != prefix) return false;
+  for (char c : file.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A writer holds an exclusive lock on its temporary file from its creation
+// until it is renamed or removed; a lock ends with its process. This mutex
+// keeps a clearing in this process from finding a file created but not yet
+// locked.
+std::mutex& temp_lock_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 WriteFailure failure(WriteFailure::Stage stage, int code) { return WriteFailure{stage, os_error(code), code}; }
@@ -185,6 +213,7 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
 
   std::string temp;
   int raw = -1;
+  std::unique_lock creating(temp_lock_mutex());
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = temp_path_for(target);
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -192,6 +221,11 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
   }
   if (raw < 0) return failure(Stage::Open, EEXIST);
   Fd fd(raw);
+  // The lock marks the file as being written (see remove_abandoned_temp_files);
+  // `held` shares it and keeps it past the close below, until the rename.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+  Fd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  creating.unlock();
   if (keep_mode) (void)::fchmod(fd.get(), mode);  // open applied the umask
 
   auto fail_write = [&](int code) {
@@ -206,6 +240,32 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
 
   sync_folder(target.parent_path().string());
   return std::nullopt;
+}
+
+std::size_t remove_abandoned_temp_files(const std::string& path) {
+  const stdfs::path target = resolve_target(path);
+  const std::string prefix = temp_prefix_for(target);
+  const std::string dir = target.parent_path().string();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name_of(entry->d_name, prefix)) continue;
+    const std::string candidate = dir + "/" + entry->d_name;
+    std::lock_guard checking(temp_lock_mutex());
+    Fd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {}, named {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Locked: a writer, in this process or another, is still at work on it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file that was checked, not one put under its name meanwhile.
+    if (::lstat(candidate.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+      continue;
+    }
+    if (::unlink(candidate.c_str()) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 std::optional<std::string> commit_file(const std::string& temp, const std::string& target) {

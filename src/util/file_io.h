@@ -77,10 +77,20 @@ enum class FileAccess {
 // the target. A symbolic link at `path` is followed, so the file it points to
 // is replaced and the link stays. An existing target keeps its permission
 // bits. On failure the former file is unchanged and the temporary file is
-// removed; a failed flush is a failure. The parent directory must exist.
+// removed; a failed flush is a failure. The parent directory must exist. The
+// temporary file is locked (flock) while it is written, and the lock ends
+// with the writer's process.
 std::optional<WriteFailure> replace_file(const std::string& path, std::string_view bytes,
                                          const WriteHooks& hooks = {},
                                          FileAccess access = FileAccess::Usual);
+
+// Removes the temporary files that replace_file made for `path` (absolute)
+// and that no writer holds any more: those of a writer killed mid-way. Only
+// regular files named exactly as replace_file names them (".<name>.tmp-"
+// and 12 lower-case hexadecimal digits) beside the target are removed; one
+// that a writer of any process is still writing is locked and stays.
+// Answers how many it removed; failures only leave files in place.
+std::size_t remove_abandoned_temp_files(const std::string& path);
 
 // Moves a finished file that another writer produced (SQLite's VACUUM INTO)
 // into place the same way: `temp` is flushed to the disk and renamed over
