@@ -3,8 +3,10 @@
 // automatic push after the quiet time writes the three files with a database
 // copy that sqlite3 opens; a restore brings the earlier data back after the
 // reload and keeps the replaced database; a backup folder whose invoice.db is
-// not a database is refused with the local data untouched; and a program
-// killed during a push leaves a whole copy in the folder, old or new.
+// not a database is refused with the local data untouched; a restore is not
+// finished under an open connection; and a program killed during a push
+// leaves a whole copy in the folder, old or new, and the next push clears
+// what it left.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -105,6 +107,34 @@ test('a restore brings the earlier data back after the reload and keeps the repl
   await addCustomer('after@example.com')
 })
 
+/** A new run of the program, unlocked as the unlock screen would leave it, on the settings screen. */
+async function restartUnlocked() {
+  await program.close()
+  program = await startProgram({ home })
+  await waitFor(() => program.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
+  await call(program, 'derive_and_set_encryption_key', { password: PASSWORD })
+  await program.session.execute(
+    'localStorage.setItem("user", JSON.stringify({ id: 1, name: "Ada" })); localStorage.setItem("isAuthenticated", "true")',
+  )
+  await openSettings()
+}
+
+test('a restore is not finished while the page still has the database open, and no later write of the page is lost', async () => {
+  await call(program, 'cloud_stage_restore', { src: path.join(folder, 'invoice.db') })
+  // The page's connection is still open: the old file must stay in place.
+  assert.deepEqual(await program.invoke('cloud_finish_restore'), {
+    ok: false,
+    value: 'The database is still in use: another connection to the database is open',
+  })
+  await addCustomer('open-page@example.com')
+  const before = emails(localDb)
+  assert.match(before, /open-page@example\.com/)
+  await restartUnlocked()
+  assert.equal(emails(localDb), before)
+  const listed = await inPage('return (await d.listCustomers(1)).map((c) => c.email)')
+  assert.deepEqual(listed.value, before.split(','))
+})
+
 test('a backup folder whose invoice.db is not a database is refused and the local data stays', async () => {
   await openSettings()
   const before = emails(localDb)
@@ -190,6 +220,11 @@ test('a program killed during a push leaves the previous or the new whole copy',
       'localStorage.setItem("user", JSON.stringify({ id: 1, name: "Ada" })); localStorage.setItem("isAuthenticated", "true")',
     )
     await openSettings()
+  }
+  // What a push killed while it wrote the snapshot or the metadata leaves
+  // (the kill points above fall between the files).
+  for (const name of ['.invoice.qvxbackup.tmp-0123456789ab', '.meta.json.tmp-abcdef012345']) {
+    fs.writeFileSync(path.join(folder, name), 'a part of a file')
   }
   // The next push clears what the killed one left and completes.
   await click(program, '[data-test=cloud-backup-push]')
