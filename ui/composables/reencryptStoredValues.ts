@@ -18,7 +18,7 @@
 import { sync, vault } from '../services/host'
 import { customersReadable, reencryptCustomers } from '../services/customerReencryption'
 import { listCustomers, listUsers } from '../services/records'
-import type { Customer } from '../services/types'
+import type { Customer } from '../utils/records'
 
 /** How a key gets into the slot: derived from a password, or a Base64 key. */
 export type KeySource = { password: string } | { keyBase64: string }

@@ -18,7 +18,7 @@
 import { vault } from '../services/host'
 import type { VaultFileName } from '../services/host/vault'
 import { getUser, listUsers } from '../services/records'
-import type { User } from '../services/types'
+import type { User } from '../utils/records'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
   AUTHENTICATED_STORAGE_KEY,

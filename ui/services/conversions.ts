@@ -6,7 +6,7 @@ import { insertInvoice } from './invoices'
 import { nextInvoiceNumber } from './numbering'
 import { getQuoteWithItems } from './quotes'
 import { getTemplateWithItems } from './templates'
-import type { Customer, InvoiceItemInput } from './types'
+import type { Customer, InvoiceItemInput } from '../utils/records'
 import { writeTransaction } from './writes'
 
 export const QUOTE_NOT_FOUND = 'Quote not found'

@@ -6,7 +6,7 @@
 import { execute, nowIso, select } from './connection'
 import { decryptField, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { queueRow } from './outbox'
-import type { Customer } from './types'
+import type { Customer } from '../utils/records'
 import { writeTransaction } from './writes'
 
 /**

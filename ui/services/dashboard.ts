@@ -3,7 +3,7 @@
 // The queries only read, so they are sent together rather than one by one.
 import { select } from './connection'
 import { INVOICE_LIST_COLUMNS } from './invoices'
-import type { DashboardStats, InvoiceListRow, MonthlyRevenue, Quote } from './types'
+import type { DashboardStats, InvoiceListRow, MonthlyRevenue, Quote } from '../utils/records'
 
 interface Period {
   invoices: string

@@ -2,7 +2,7 @@
 // SQL. Records, documents, the two conversions into invoices, numbering,
 // search, dashboard figures, the change outbox, the "db-write" bus and the
 // field-encryption calls; and the shared record types.
-export type * from './types'
+export type * from '../utils/records'
 
 export { getDb, nowIso, newUuid } from './connection'
 export { onDbWrite, emitDbWrite, dbWriteBus } from './dbWriteBus'

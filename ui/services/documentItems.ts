@@ -3,7 +3,7 @@
 // across an edit: the old rows are deleted and the new ones inserted afresh.
 import { execute, newUuid, select, textOrNull } from './connection'
 import { getEntityUuid, queueItemDelete, queueItemRows, type PendingSignals } from './outbox'
-import type { InvoiceItemInput, QuoteItemInput } from './types'
+import type { InvoiceItemInput, QuoteItemInput } from '../utils/records'
 
 export type DocumentKind = 'invoice' | 'quote'
 

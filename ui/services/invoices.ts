@@ -6,7 +6,7 @@
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertInvoiceItem, itemUuids, replaceItems } from './documentItems'
 import { queueItemDelete, queueItemRows, queueRow, queueRowDelete, type PendingSignals } from './outbox'
-import type { Invoice, InvoiceInput, InvoiceListRow, InvoiceItem, InvoiceItemInput, InvoiceStatus, InvoiceUpdate } from './types'
+import type { Invoice, InvoiceInput, InvoiceListRow, InvoiceItem, InvoiceItemInput, InvoiceStatus, InvoiceUpdate } from '../utils/records'
 import { writeTransaction } from './writes'
 
 export const LOCKED_UPDATE = 'Cannot update a locked invoice'

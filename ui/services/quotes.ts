@@ -3,7 +3,7 @@
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertQuoteItem, itemUuids, replaceItems } from './documentItems'
 import { getEntityUuid, queueItemDelete, queueItemRows, queueRow, queueRowDelete } from './outbox'
-import type { Quote, QuoteInput, QuoteItem, QuoteItemInput, QuoteStatus, QuoteUpdate } from './types'
+import type { Quote, QuoteInput, QuoteItem, QuoteItemInput, QuoteStatus, QuoteUpdate } from '../utils/records'
 import { writeTransaction } from './writes'
 
 /** Creates the quote with its items; answers the new id. */

@@ -15,7 +15,7 @@ import type {
   ProductInput,
   ProductUpdate,
   User,
-} from './types'
+} from '../utils/records'
 import { writeTransaction } from './writes'
 
 // ---- users ----

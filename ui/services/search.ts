@@ -5,7 +5,7 @@
 import { select } from './connection'
 import { listCustomers, listProducts } from './records'
 import { searchSet } from './searchSets'
-import type { Customer, Invoice, Product, Quote, SearchResult } from './types'
+import type { Customer, Invoice, Product, Quote, SearchResult } from '../utils/records'
 
 const MAX_RESULTS = 15
 

@@ -2,7 +2,7 @@
 // them, so nothing here is queued in the outbox and no "db-write" is sent.
 // A deleted template is only marked; its row and items stay.
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
-import type { Template, TemplateInput, TemplateItem, TemplateItemInput, TemplateSummary, TemplateUpdate } from './types'
+import type { Template, TemplateInput, TemplateItem, TemplateItemInput, TemplateSummary, TemplateUpdate } from '../utils/records'
 import { writeTransaction } from './writes'
 
 async function insertTemplateItems(templateId: number, items: readonly TemplateItemInput[]): Promise<void> {

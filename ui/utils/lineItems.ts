@@ -1,7 +1,7 @@
 // The line-item model shared by the invoice, quote and template editors: one
 // line's defaults and net total, and the document totals (net, tax per rate,
 // gross). Nothing is rounded here; amounts are rounded only when formatted.
-import type { ItemUnit } from '../services/types'
+import type { ItemUnit } from './records'
 
 export interface LineItem {
   /** The line's identity on screen for as long as it is shown; never stored. */

@@ -5,7 +5,7 @@ import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScree
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
 import { createCustomer, createInvoice, getInvoice, lockInvoice, nextInvoiceNumber } from '../services/database'
-import type { InvoiceInput } from '../services/types'
+import type { InvoiceInput } from '../utils/records'
 import { renderInvoicePdf, type PlaceholderFill } from '../composables/documentPdf'
 import { i18n } from '../i18n'
 

@@ -90,6 +90,15 @@ describe('the floor under every command', () => {
     expect(offenders).toEqual([])
   })
 
+  it('keeps the record types in a leaf module and utils free of services', () => {
+    const imports = (path: string) => [...readFileSync(join(root, path), 'utf8').matchAll(/^import\s[^;]*?from\s+['"]([^'"]+)['"]/gm)].map((m) => m[1])
+    expect(imports('utils/records.ts')).toEqual([])
+    const offenders = outside
+      .filter((path) => path.startsWith('utils/'))
+      .filter((path) => imports(path).some((from) => /(^|\/)services(\/|$)/.test(from)))
+    expect(offenders).toEqual([])
+  })
+
   it('leaves the typed host calls to services, composables and the router guard', () => {
     const offenders = outside
       .filter((path) => !path.startsWith('services/') && !path.startsWith('composables/') && path !== 'router/guard.ts')

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, vi, type MockInstance } from 'vitest'
 import { setClock } from '../../utils/clock'
 import { onDbWrite } from '../dbWriteBus'
-import type { InvoiceInput, InvoiceItemInput, QuoteInput, QuoteItemInput } from '../types'
+import type { InvoiceInput, InvoiceItemInput, QuoteInput, QuoteItemInput } from '../../utils/records'
 import { FakeHost } from './fakeHost'
 
 export interface TestContext {

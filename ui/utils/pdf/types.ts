@@ -1,6 +1,6 @@
 // The records the editors hand to the PDF builder, and the builder's own input
 // of the shared layout. Plain records: the builder keeps nothing between calls.
-import type { CompanyInfo } from '../../services/types'
+import type { CompanyInfo } from '../records'
 import type { TaxAmounts } from '../lineItems'
 
 /** The company fields the builder reads (a stored `CompanyInfo` record fits). */

@@ -1,6 +1,7 @@
-// Records of the data-access service: one plain object per table row, keyed by
-// column name exactly as the database returns it. NULL columns read as null.
-// Inputs for writing use the same names; a key left out binds as NULL.
+// The table records: one plain object per table row, keyed by column name
+// exactly as the database returns it. NULL columns read as null. Inputs for
+// writing use the same names; a key left out binds as NULL. The data service
+// writes and reads them and utils print them, so this module imports nothing.
 
 export type InvoiceStatus = 'draft' | 'sent' | 'paid' | 'cancelled'
 export type QuoteStatus = 'draft' | 'sent' | 'accepted' | 'rejected'
