@@ -1,5 +1,6 @@
 #include "app/plugins.h"
 
+#include "crypto/envelope.h"
 #include "crypto/kdf.h"
 #include "db/migrations.h"
 #include "plugins/biometry/biometry_plugin.h"
@@ -15,7 +16,13 @@ namespace app {
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins(bool automation) {
   std::vector<std::unique_ptr<shell::Plugin>> out;
-  out.push_back(plugins::make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes()));
+  // decrypt_data in the program database's SQL: a list decrypts its fields
+  // on the database's thread while its rows are read, with the texts and
+  // failures of the command of that name.
+  plugins::SqlFunctions functions = {
+      {"decrypt_data", [](std::string_view ciphertext) { return crypto::decrypt_data(ciphertext); }}};
+  out.push_back(
+      plugins::make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes(), std::move(functions)));
   out.push_back(plugins::make_shell_plugin());
   out.push_back(plugins::make_store_plugin());
   out.push_back(plugins::make_fs_plugin());

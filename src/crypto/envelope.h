@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "crypto/key_slot.h"
 #include "util/result.h"
@@ -21,12 +20,6 @@ util::Result<std::string> encrypt_data(std::string_view plaintext);
 // than 12 decoded bytes); "Decryption failed - invalid key or corrupted data";
 // the UTF-8 check's text.
 util::Result<std::string> decrypt_data(std::string_view ciphertext);
-
-// Decrypts each text as decrypt_data would, in order, under one copy of the
-// slot's key and one cipher context. The first text that fails fails the
-// whole list with decrypt_data's text for it; empty texts pass without the
-// key, so "Vault is locked" comes only from a non-empty text.
-util::Result<std::vector<std::string>> decrypt_data_list(const std::vector<std::string>& ciphertexts);
 
 // The same operations with an explicit key (the slot is not read). The nonce
 // of `encrypt_with_key` comes from the system's secure generator.

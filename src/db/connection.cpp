@@ -247,6 +247,36 @@ Connection::~Connection() {
   release_file(file_key_);
 }
 
+namespace {
+
+void call_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* value = argv[0];
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return sqlite3_result_value(ctx, value);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+  try {
+    const auto& fn = *static_cast<const TextFunction*>(sqlite3_user_data(ctx));
+    auto answer = fn(std::string_view(text == nullptr ? "" : text, size));
+    if (!answer) return sqlite3_result_error(ctx, answer.error().c_str(), -1);
+    sqlite3_result_text64(ctx, answer->data(), answer->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (...) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+}  // namespace
+
+util::Status Connection::define_text_function(const std::string& name, TextFunction fn) {
+  if (db_ == nullptr) return util::err("database connection is closed");
+  auto* held = new TextFunction(std::move(fn));
+  const int rc = sqlite3_create_function_v2(
+      db_, name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, held, call_text_function, nullptr, nullptr,
+      [](void* p) { delete static_cast<TextFunction*>(p); });
+  // On failure SQLite has already called the destructor.
+  if (rc != SQLITE_OK) return sqlite_error(db_);
+  return {};
+}
+
 util::Status Connection::exec_script(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;

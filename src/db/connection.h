@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -95,6 +96,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A function over one text, as an SQL function sees it: the answer, or the
+// error text the statement then fails with.
+using TextFunction = std::function<util::Result<std::string>(std::string_view)>;
+
 class Connection {
  public:
   // Opens (and by default creates) the database file and applies the options.
@@ -126,6 +131,13 @@ class Connection {
   util::Result<ExecResult> execute(std::string_view sql, std::span<const Value> params = {});
   // As execute, collecting the rows of every statement.
   util::Result<std::vector<Row>> query(std::string_view sql, std::span<const Value> params = {});
+
+  // Defines the SQL function `name` of one argument on this connection: a
+  // TEXT argument is answered by `fn` (a failure fails the statement with its
+  // text, exactly), any other value (NULL, a number) comes back unchanged.
+  // The function may be called from top-level SQL only, never from a
+  // trigger, a view or the schema, so a stored database cannot call it.
+  util::Status define_text_function(const std::string& name, TextFunction fn);
 
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.

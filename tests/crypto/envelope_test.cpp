@@ -107,64 +107,6 @@ TEST_P(DecryptData, AnswersThePlainTextOrTheFirstFailingCheck) {
 INSTANTIATE_TEST_SUITE_P(Cases, DecryptData, ::testing::ValuesIn(decrypt_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A list answers what decrypt_data answers for each of its texts: the case's
-// text sits between two good envelopes, so a failure also fails the fields
-// already decrypted and a success leaves the shared context good for the next.
-class DecryptDataList : public ::testing::TestWithParam<DecryptCase> {};
-
-TEST_P(DecryptDataList, AnswersEachTextAsDecryptDataOrItsFirstFailure) {
-  const auto& c = GetParam();
-  const std::vector<std::string> list = {envelope(kSlotKey, "before"), c.input(), envelope(kSlotKey, "after")};
-  if (c.locked) {
-    crypto::lock_vault();
-  } else {
-    ASSERT_TRUE(crypto::store_key(kSlotKey).ok());
-  }
-  auto r = crypto::decrypt_data_list(list);
-  if (c.locked) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Vault is locked");
-  } else if (c.ok) {
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, (std::vector<std::string>{"before", c.expected, "after"}));
-  } else {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.expected);
-  }
-  crypto::lock_vault();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DecryptDataList, ::testing::ValuesIn(decrypt_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DecryptDataListEdges, EmptyTextsNeedNoKeyAndKeepTheirPlaces) {
-  crypto::lock_vault();
-  auto none = crypto::decrypt_data_list({});
-  ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->empty());
-  auto empties = crypto::decrypt_data_list({"", ""});
-  ASSERT_TRUE(empties.ok()) << empties.error();
-  EXPECT_EQ(*empties, (std::vector<std::string>{"", ""}));
-  ASSERT_TRUE(crypto::store_key(kSlotKey).ok());
-  auto mixed = crypto::decrypt_data_list({"", envelope(kSlotKey, "K\xc3\xb6ln"), ""});
-  ASSERT_TRUE(mixed.ok()) << mixed.error();
-  EXPECT_EQ(*mixed, (std::vector<std::string>{"", "K\xc3\xb6ln", ""}));
-  crypto::lock_vault();
-}
-
-TEST(DecryptDataListEdges, TakesTheKeyInTheSlotWhenTheListStarts) {
-  ASSERT_TRUE(crypto::store_key(kSlotKey).ok());
-  const std::vector<std::string> list(3, envelope(kOtherKey, "x"));
-  auto r = crypto::decrypt_data_list(list);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), kDecryptFailed);
-  ASSERT_TRUE(crypto::store_key(kOtherKey).ok());
-  auto d = crypto::decrypt_data_list(list);
-  ASSERT_TRUE(d.ok()) << d.error();
-  EXPECT_EQ(*d, (std::vector<std::string>(3, "x")));
-  crypto::lock_vault();
-}
-
 class Envelope : public ::testing::Test {
  protected:
   void SetUp() override { crypto::lock_vault(); }

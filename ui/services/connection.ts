@@ -72,18 +72,19 @@ export async function select<T = Row>(query: string, values: readonly unknown[] 
 /**
  * The rows of `SELECT <columns> FROM <source>`, as `select` answers them, but
  * carried from the host as one JSON text of arrays (about half the bytes of
- * row objects, and one text for the page to parse). Only for columns holding
- * INTEGER, TEXT or NULL: SQLite writes a REAL with 15 significant digits and
- * refuses a BLOB. `columns` and `source` are fixed texts of the service.
+ * row objects, and one text for the page to parse); `read` may wrap a column
+ * in an SQL function of the host. Only for columns holding INTEGER, TEXT or
+ * NULL: SQLite writes a REAL with 15 significant digits and refuses a BLOB.
+ * `columns`, `source` and what `read` gives are fixed texts of the service.
  */
 export async function selectRows<T>(
   columns: readonly string[],
   source: string,
   values: readonly unknown[] = [],
+  read: (column: string) => string = (column) => column,
 ): Promise<T[]> {
-  const list = columns.join(', ')
   const [answer] = await select<{ rows: string }>(
-    `SELECT json_group_array(json_array(${list})) AS rows FROM (SELECT ${list} FROM ${source})`,
+    `SELECT json_group_array(json_array(${columns.map(read).join(', ')})) AS rows FROM (SELECT ${columns.join(', ')} FROM ${source})`,
     values,
   )
   const arrays = JSON.parse(answer.rows) as unknown[][]

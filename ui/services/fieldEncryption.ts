@@ -1,8 +1,8 @@
 // Field encryption through the host: the customer columns stored encrypted are
 // encrypted by the host's key slot before writing and decrypted after reading.
 // Empty and missing values never reach the host, so they pass even while the
-// vault is locked. Nothing is cached: a single record sends one call per
-// non-empty field, a list sends its fields in a few calls of many.
+// vault is locked. Nothing is cached: each non-empty field is one host call
+// (a list is decrypted by the host while it reads the rows: listCustomers).
 import { vault } from './host'
 
 /** The customer columns stored encrypted, in this order. */
@@ -53,34 +53,4 @@ export async function decryptFields<T extends object>(record: T, keys: readonly 
     }),
   )
   return copy as T
-}
-
-// Fields per host call when a list is decrypted: the host reads a call's
-// message on its window thread, so one call stays a few hundred kilobytes.
-const LIST_BATCH = 10000
-
-/**
- * Decrypts the listed non-empty texts of freshly read records in place, in
- * record order and then key order, a batch of fields per host call. The first
- * field that fails fails the whole list with the host's text.
- */
-export async function decryptListed(records: readonly object[], keys: readonly string[]): Promise<void> {
-  const texts: string[] = []
-  const places: [record: Record<string, unknown>, key: string][] = []
-  for (const record of records as Record<string, unknown>[]) {
-    for (const key of keys) {
-      const value = record[key]
-      if (isFilled(value)) {
-        texts.push(value)
-        places.push([record, key])
-      }
-    }
-  }
-  for (let start = 0; start < texts.length; start += LIST_BATCH) {
-    const plain = await vault.decryptDataList(texts.slice(start, start + LIST_BATCH))
-    plain.forEach((text, i) => {
-      const [record, key] = places[start + i]
-      record[key] = text
-    })
-  }
 }

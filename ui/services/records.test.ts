@@ -124,20 +124,13 @@ describe('customers', () => {
     expect((await listCustomers(userId)).map((c) => c.name)).toEqual(['Mia', 'Zeta', 'alpha'])
   })
 
-  it('decrypts a list in one host call of its non-empty fields and answers every column as stored', async () => {
+  it('reads a list in one host call that decrypts its fields and answers every column as stored', async () => {
     const userId = seedUser(ctx.host)
     await createCustomer({ name: 'B', city: 'X', email: 'b@example.com', created_by: userId })
     await createCustomer({ name: 'A', created_by: userId })
-    const sent: string[][] = []
-    ctx.host.handlers.decrypt_data_list = ({ ciphertexts }) => {
-      sent.push(ciphertexts)
-      return ciphertexts.map((text) => (text.startsWith('enc:') ? Buffer.from(text.split(':')[2], 'base64').toString() : text))
-    }
-    const before = ctx.host.count('decrypt_data')
+    const before = ctx.host.commands.length
     const listed = await listCustomers(userId)
-    expect(ctx.host.count('decrypt_data')).toBe(before)
-    expect(sent).toHaveLength(1)
-    expect(sent[0]).toHaveLength(3)
+    expect(ctx.host.commands.slice(before)).toEqual(['plugin:sql|select'])
     // Every column, in the table's order, with the five fields in plain text.
     const stored = ctx.host.rows<Record<string, unknown>>('SELECT * FROM customers WHERE created_by = ? ORDER BY id', userId)
     const plain = stored.map((row) => ({ ...row, name: row.id === 1 ? 'B' : 'A', city: row.id === 1 ? 'X' : null }))

@@ -2,7 +2,7 @@
 // Customers keep five columns encrypted through the host; every write of a
 // synchronised table queues its outbox entry inside the same transaction.
 import { execute, newUuid, nowIso, select, selectRows, textOrNull } from './connection'
-import { decryptFields, decryptListed, encryptedCustomerFields, encryptFields } from './fieldEncryption'
+import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { getEntityUuid, queueRow, queueRowDelete } from './outbox'
 import type {
   CompanyInfo,
@@ -151,10 +151,18 @@ const CUSTOMER_COLUMNS = [
   'is_deleted',
 ] as const
 
-/** The user's customers, decrypted, in ascending order of the plain name. */
+const encrypted: ReadonlySet<string> = new Set(encryptedCustomerFields)
+
+/**
+ * The user's customers, decrypted, in ascending order of the plain name. The
+ * host decrypts the five fields while it reads the rows (its decrypt_data
+ * SQL function, as the command of that name would), so no ciphertext crosses
+ * to the page and back; a field that fails fails the list with the host's text.
+ */
 export async function listCustomers(userId: number): Promise<Customer[]> {
-  const customers = await selectRows<Customer>(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId])
-  await decryptListed(customers, encryptedCustomerFields)
+  const customers = await selectRows<Customer>(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId], (column) =>
+    encrypted.has(column) ? `decrypt_data(${column})` : column,
+  )
   return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
 }
 

@@ -37,11 +37,9 @@ describe('held search sets', () => {
     const userId = await seeded()
     expect(await globalSearch('an', userId)).toHaveLength(1)
     const reads = ctx.host.statements.length
-    const decryptions = ctx.host.count('decrypt_data_list')
     expect(await globalSearch('bach', userId)).toEqual([{ id: 2, type: 'customer', title: 'Bernd Bach', subtitle: '' }])
     expect((await searchCustomers('alt', userId)).map((c) => c.name)).toEqual(['Anna Alt'])
     expect(customerReads(reads)).toBe(0)
-    expect(ctx.host.count('decrypt_data_list')).toBe(decryptions)
   })
 
   it.each([

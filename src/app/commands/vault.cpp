@@ -1,6 +1,6 @@
 // Commands of the vault group: the data-encryption key slot and the text
 // envelope, the vault and legacy key files, and the machine-bound vault
-// password. All but the list decryption run inline; the ones that need the application data
+// password. All run inline; the ones that need the application data
 // directory resolve it through the request's application handle.
 #include "app/command.h"
 #include "crypto/envelope.h"
@@ -20,24 +20,6 @@ struct VaultFilename {
     if (!filename) return filename;
     if (auto ok = crypto::check_vault_filename(*filename); !ok) return std::move(ok).take_error();
     return filename;
-  }
-};
-
-// A list of texts, each a JSON string.
-struct TextList {
-  std::string_view key;
-  util::Result<std::vector<std::string>> operator()(const Args& args) const {
-    auto value = args.value(key);
-    if (!value) return std::move(value).take_error();
-    const json& list = **value;
-    if (!list.is_array()) return args.mismatch(key, list, "a sequence of strings");
-    std::vector<std::string> texts;
-    texts.reserve(list.size());
-    for (const json& item : list) {
-      if (!item.is_string()) return args.mismatch(key, item, "a string");
-      texts.push_back(item.get<std::string>());
-    }
-    return texts;
   }
 };
 
@@ -68,12 +50,6 @@ CommandList vault_commands() {
        takes(Text{"plaintext"}).run([](std::string plaintext) { return to_json(encrypt_data(plaintext)); })},
       {"decrypt_data", Runs::Inline,
        takes(Text{"ciphertext"}).run([](std::string ciphertext) { return to_json(decrypt_data(ciphertext)); })},
-      // A list's fields in one call, off the window thread: one key copy and
-      // one cipher context for all of them.
-      {"decrypt_data_list", Runs::Async,
-       takes(TextList{"ciphertexts"}).run([](std::vector<std::string> ciphertexts) {
-         return to_json(decrypt_data_list(ciphertexts));
-       })},
       {"vault_exists", Runs::Inline, takes(AppDataDir{}).run([](path dir) { return json(vault_exists(dir)); })},
       {"vault_file_exists", Runs::Inline,
        takes(VaultFilename{}, AppDataDir{}).run([](std::string filename, path dir) {

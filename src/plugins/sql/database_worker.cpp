@@ -8,8 +8,11 @@
 namespace plugins::sql {
 
 DatabaseWorker::DatabaseWorker(std::string url, std::vector<db::Migration> migrations,
-                               std::vector<std::string> indexes)
-    : url_(std::move(url)), migrations_(std::move(migrations)), indexes_(std::move(indexes)) {}
+                               std::vector<std::string> indexes, Functions functions)
+    : url_(std::move(url)),
+      migrations_(std::move(migrations)),
+      indexes_(std::move(indexes)),
+      functions_(std::move(functions)) {}
 
 // The connection closes on the thread that used it, after every request
 // already posted; the worker then drains and joins.
@@ -29,6 +32,11 @@ util::Status DatabaseWorker::open_and_migrate(const std::filesystem::path& file)
   options.attach_files = false;
   auto conn = db::Connection::open(file, options);
   if (!conn) return util::err("Failed to open database " + url_ + ": " + conn.error());
+  for (const auto& [name, fn] : functions_) {
+    if (auto s = conn->define_text_function(name, fn); !s) {
+      return util::err("Failed to open database " + url_ + ": " + s.error());
+    }
+  }
   if (!migrations_.empty()) {
     if (auto s = db::migrate(*conn, migrations_); !s) return s;
   }

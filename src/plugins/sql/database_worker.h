@@ -22,10 +22,14 @@ class DatabaseWorker {
  public:
   using Done = std::function<void(util::Status)>;
 
+  // SQL functions defined on the connection at every load.
+  using Functions = std::vector<std::pair<std::string, db::TextFunction>>;
+
   // `migrations` are applied at every load (an empty list for a database
   // that has none), then the `indexes` statements run; an index that cannot
   // be made is logged and the database loads without it.
-  DatabaseWorker(std::string url, std::vector<db::Migration> migrations, std::vector<std::string> indexes = {});
+  DatabaseWorker(std::string url, std::vector<db::Migration> migrations, std::vector<std::string> indexes = {},
+                 Functions functions = {});
   DatabaseWorker(const DatabaseWorker&) = delete;
   DatabaseWorker& operator=(const DatabaseWorker&) = delete;
   // Finishes every request already posted, then closes the connection.
@@ -51,6 +55,7 @@ class DatabaseWorker {
   const std::string url_;
   const std::vector<db::Migration> migrations_;
   const std::vector<std::string> indexes_;
+  const Functions functions_;
   std::optional<db::Connection> conn_;  // used by the worker thread only
 
   shell::SerialWorker worker_;  // declared last: drained before conn_ goes away

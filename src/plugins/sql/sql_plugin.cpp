@@ -39,8 +39,12 @@ util::Result<std::filesystem::path> data_dir(const shell::AppHandle& app) {
 
 class SqlPlugin final : public shell::Plugin {
  public:
-  SqlPlugin(std::string db_url, std::vector<db::Migration> migrations, std::vector<std::string> indexes)
-      : migrated_url_(std::move(db_url)), migrations_(std::move(migrations)), indexes_(std::move(indexes)) {}
+  SqlPlugin(std::string db_url, std::vector<db::Migration> migrations, std::vector<std::string> indexes,
+            SqlFunctions functions)
+      : migrated_url_(std::move(db_url)),
+        migrations_(std::move(migrations)),
+        indexes_(std::move(indexes)),
+        functions_(std::move(functions)) {}
 
   std::string name() const override { return "sql"; }
 
@@ -85,7 +89,8 @@ class SqlPlugin final : public shell::Plugin {
     if (!create) return nullptr;
     const bool program_db = url == migrated_url_;
     auto w = std::make_unique<DatabaseWorker>(url, program_db ? migrations_ : std::vector<db::Migration>{},
-                                              program_db ? indexes_ : std::vector<std::string>{});
+                                              program_db ? indexes_ : std::vector<std::string>{},
+                                              program_db ? functions_ : SqlFunctions{});
     return workers_.emplace(url, std::move(w)).first->second.get();
   }
 
@@ -169,6 +174,7 @@ class SqlPlugin final : public shell::Plugin {
   const std::string migrated_url_;
   const std::vector<db::Migration> migrations_;
   const std::vector<std::string> indexes_;
+  const SqlFunctions functions_;
   std::mutex mutex_;  // guards workers_ (the workers themselves live until the plug-in ends)
   std::map<std::string, std::unique_ptr<DatabaseWorker>> workers_;
 };
@@ -176,8 +182,9 @@ class SqlPlugin final : public shell::Plugin {
 }  // namespace
 
 std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations,
-                                               std::vector<std::string> indexes) {
-  return std::make_unique<SqlPlugin>(std::move(db_url), std::move(migrations), std::move(indexes));
+                                               std::vector<std::string> indexes, SqlFunctions functions) {
+  return std::make_unique<SqlPlugin>(std::move(db_url), std::move(migrations), std::move(indexes),
+                                     std::move(functions));
 }
 
 }  // namespace plugins

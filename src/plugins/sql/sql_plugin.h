@@ -20,14 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/migrations.h"
 #include "shell/plugin.h"
 
 namespace plugins {
 
-// `migrations` and `indexes` (db::list_indexes) belong to the database
-// `db_url` (for the program "sqlite:invoice.db"); other databases get none.
+// SQL functions of one text argument, defined on a database's connection.
+using SqlFunctions = std::vector<std::pair<std::string, db::TextFunction>>;
+
+// `migrations`, `indexes` (db::list_indexes) and `functions` belong to the
+// database `db_url` (for the program "sqlite:invoice.db"); other databases
+// get none.
 std::unique_ptr<shell::Plugin> make_sql_plugin(std::string db_url, std::vector<db::Migration> migrations,
-                                               std::vector<std::string> indexes = {});
+                                               std::vector<std::string> indexes = {}, SqlFunctions functions = {});
 
 }  // namespace plugins

@@ -324,6 +324,26 @@ TEST_F(SqlPluginTest, LoadEnsuresTheListIndexesOfTheProgramDatabaseOnly) {
   EXPECT_TRUE(a.ok) << a.value.dump();
 }
 
+// The program database's functions answer its statements with their own
+// texts, failures included; other databases have none.
+TEST_F(SqlPluginTest, FunctionsBelongToTheProgramDatabaseOnly) {
+  SqlFunctions functions = {{"reverse_text", [](std::string_view text) -> util::Result<std::string> {
+                               if (text.empty()) return util::err("Vault is locked");
+                               return std::string(text.rbegin(), text.rend());
+                             }}};
+  plugin = make_sql_plugin("sqlite:invoice.db", db::migrations(), {}, std::move(functions));
+  load();
+  EXPECT_EQ(select("SELECT reverse_text('abc') AS r, reverse_text(NULL) AS n").value,
+            json::parse(R"([{"r":"cba","n":null}])"));
+  auto failed = select("SELECT reverse_text('')");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "Vault is locked");
+  ASSERT_TRUE(run("load", {{"db", "sqlite:scratch.db"}}).ok);
+  auto other = run("select", {{"db", "sqlite:scratch.db"}, {"query", "SELECT reverse_text('abc')"}});
+  ASSERT_FALSE(other.ok);
+  EXPECT_EQ(other.value, "no such function: reverse_text");
+}
+
 TEST_F(SqlPluginTest, StatementOnADatabaseNeverLoaded) {
   auto a = run("execute", {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}, {"values", json::array()}});
   ASSERT_FALSE(a.ok);

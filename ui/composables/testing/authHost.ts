@@ -89,6 +89,8 @@ export class AuthHost {
 
   constructor() {
     this.restoreTransport = setIpcTransport(this.handle)
+    // The database's decrypt_data opens what this host's cipher sealed.
+    this.data.sqlDecrypt = (ciphertext) => this.decrypt(ciphertext)
   }
 
   dispose(): void {
@@ -264,7 +266,6 @@ export class AuthHost {
       },
       encrypt_data: ({ plaintext }) => this.encrypt(String(plaintext)),
       decrypt_data: ({ ciphertext }) => this.decrypt(String(ciphertext)),
-      decrypt_data_list: ({ ciphertexts }) => ciphertexts.map((text) => this.decrypt(String(text))),
       sync_config_exists: () => this.syncFile !== null,
       sync_load_config: () => {
         if (!this.syncFile) return false

@@ -21,7 +21,6 @@ export type VaultCommands = {
   lock_vault: Command<NoArgs, null>
   encrypt_data: Command<{ plaintext: string }, string>
   decrypt_data: Command<{ ciphertext: string }, string>
-  decrypt_data_list: Command<{ ciphertexts: string[] }, string[]>
 }
 
 const call = callerOf<VaultCommands>()
@@ -53,5 +52,3 @@ export const lockVault = () => call('lock_vault')
 /** Encrypts one text under the slot's key; rejects "Vault is locked" without one. */
 export const encryptData = (plaintext: string) => call('encrypt_data', { plaintext })
 export const decryptData = (ciphertext: string) => call('decrypt_data', { ciphertext })
-/** Decrypts each text in order in one host call; the first failing text fails the call with its text. */
-export const decryptDataList = (ciphertexts: string[]) => call('decrypt_data_list', { ciphertexts })

@@ -83,16 +83,27 @@ export class FakeHost {
     'plugin:sql|select': ({ db, query, values }) => this.select(db, query, values),
     encrypt_data: ({ plaintext }) => this.encrypt(plaintext),
     decrypt_data: ({ ciphertext }) => this.decrypt(ciphertext),
-    decrypt_data_list: ({ ciphertexts }) => ciphertexts.map((text) => this.decrypt(text)),
     is_vault_unlocked: () => !this.locked,
   }
 
   /** Answers one call, recording it (the vault test host passes its SQL on here). */
   readonly handle = hostTransport(this.handlers, { onCall: ({ command }) => this.commands.push(command) })
 
+  /** The host's decrypt_data SQL function; a test host with a cipher of its own replaces it. */
+  sqlDecrypt: (ciphertext: string) => string = (ciphertext) => this.decrypt(ciphertext)
+
   constructor() {
     resetOutboxGuard()
     this.restore = setIpcTransport(this.handle)
+    // As the host's: texts decrypted as decrypt_data would, other values unchanged.
+    this.db.function('decrypt_data', (value: unknown) => {
+      if (typeof value !== 'string') return value as SqlValue
+      try {
+        return this.sqlDecrypt(value)
+      } catch (text) {
+        throw new Error(String(text))
+      }
+    })
   }
 
   dispose(): void {
