@@ -1,33 +1,45 @@
 // Data-access benchmark through the real program. Seeds one user with 10,000
-// customers (every text field encrypted) and 10,000 invoices, half of them
-// locked with a 60 KB stored PDF, and a second user with 1,000 customers; then
-// times, through the real IPC path, opening the invoice list, the customer
-// list and the dashboard for "all time", and one global-search keystroke at
-// 1,000 and at 10,000 customers. Beside each it replays the same statements
-// and decryptions directly on SQLite in the host (bench_db_direct), and it
-// prints the ratios and the web process's peak memory.
+// customers (every text field encrypted), 10,000 invoices, half of them
+// locked with a 60 KB stored PDF, and 1,000 products, and a second user with
+// 1,000 customers; then times, through the real IPC path, opening the invoice
+// list, the customer list and the dashboard for "all time", one global-search
+// keystroke at 1,000 and at 10,000 customers (and the first keystroke after
+// a write, which reads everything again) and one product-search keystroke.
+// Beside each it replays the statements and decryptions the program sent for
+// them before it held search sets, read lists as arrays and decrypted lists in
+// one call, directly on SQLite in the host (bench_db_direct, on a copy of the
+// database without the list indexes), one run of each after the other, and
+// prints the medians and their ratio; then the web process's and the host's
+// memory growth while the 10,000 customers are listed, and the size of the
+// first screen's script.
 //   xvfb-run -a node bench/data_access.bench.mjs   (after scripts/build.sh)
-// BENCH_CUSTOMERS, BENCH_SMALL_CUSTOMERS, BENCH_INVOICES, BENCH_PDF_KB and
-// BENCH_RUNS change the sizes.
-import { execFileSync } from 'node:child_process'
+// BENCH_CUSTOMERS, BENCH_SMALL_CUSTOMERS, BENCH_INVOICES, BENCH_PRODUCTS,
+// BENCH_PDF_KB and BENCH_RUNS change the sizes; PEMBRIX_BINARY and
+// BENCH_UI_DIST (default: ui-dist beside the program) another build.
+import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { startProgram, waitFor, programPath } from '../e2e/lib/program.mjs'
+import readline from 'node:readline'
+import zlib from 'node:zlib'
+import { startProgram, waitFor, programPath, repoRoot } from '../e2e/lib/program.mjs'
 
 const CUSTOMERS = Number(process.env.BENCH_CUSTOMERS ?? 10000)
 const SMALL_CUSTOMERS = Number(process.env.BENCH_SMALL_CUSTOMERS ?? 1000)
 const INVOICES = Number(process.env.BENCH_INVOICES ?? 10000)
+const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 1000)
 const PDF_KB = Number(process.env.BENCH_PDF_KB ?? 60)
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
+const UI_DIST = process.env.BENCH_UI_DIST ?? path.join(path.dirname(programPath), 'ui-dist')
 const PASSWORD = 'benchmark-password'
+const DB = 'sqlite:invoice.db'
 
-// The web process of this program: the WebKitWebProcess whose environment
-// carries this run's own data folder.
-function webProcessId(home) {
+// A process of this run: the one whose name starts with `comm` and whose
+// environment carries this run's own data folder.
+function processId(home, comm) {
   const marker = `XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue
       if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(marker)) return pid
     } catch {
       // a process that ended or is not ours
@@ -41,14 +53,76 @@ function memoryMb(pid, field) {
   return line ? Number(line.split(/\s+/)[1]) / 1024 : NaN
 }
 
+// Starts the peak (VmHWM) afresh at the current size; answers that size.
+function resetPeak(pid) {
+  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5')
+  return memoryMb(pid, 'VmRSS')
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.floor(sorted.length / 2)]
+}
+
+// The first screen's script: the entry chunk of index.html and every chunk it
+// imports statically, gzip at level 9; and the style sheets.
+function firstScreenKb() {
+  const html = fs.readFileSync(path.join(UI_DIST, 'index.html'), 'utf8')
+  const gz = (file) => zlib.gzipSync(fs.readFileSync(path.join(UI_DIST, file)), { level: 9 }).length
+  const seen = new Set()
+  const pending = [...html.matchAll(/<script[^>]*src="\/([^"]+)"/g), ...html.matchAll(/modulepreload[^>]*href="\/([^"]+)"/g)].map(
+    (m) => m[1],
+  )
+  while (pending.length > 0) {
+    const file = pending.pop()
+    if (seen.has(file)) continue
+    seen.add(file)
+    const text = fs.readFileSync(path.join(UI_DIST, file), 'utf8')
+    for (const m of text.matchAll(/(?:^|[;\n}])\s*import\s*(?:[\w$*{}\s,]+from\s*)?["']\.\/([^"']+\.js)["']/g)) {
+      pending.push(path.posix.join(path.posix.dirname(file), m[1]))
+    }
+  }
+  const script = [...seen].reduce((sum, file) => sum + gz(file), 0)
+  const css = [...html.matchAll(/stylesheet[^>]*href="\/([^"]+)"/g)].reduce((sum, m) => sum + gz(m[1]), 0)
+  return { script: script / 1000, css: css / 1000, files: seen.size }
+}
+
+// bench_db_direct in its serving mode: one line naming an operation in, one
+// line with the milliseconds of one replay out.
+function startDirect(database, reference) {
+  const child = spawn(path.join(path.dirname(programPath), 'bench_db_direct'), [database, PASSWORD, reference], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const lines = readline.createInterface({ input: child.stdout })
+  const waiting = []
+  lines.on('line', (line) => waiting.shift()?.(line))
+  const next = () => new Promise((resolve) => waiting.push(resolve))
+  const ready = next()
+  return {
+    ready,
+    async run(name) {
+      const answer = next()
+      child.stdin.write(`${name}\n`)
+      const line = await answer
+      const ms = Number(line)
+      if (!Number.isFinite(ms)) throw new Error(`bench_db_direct: ${line}`)
+      return ms
+    },
+    close() {
+      child.stdin.end()
+    },
+  }
+}
+
 const program = await startProgram()
 const { session } = program
+let direct = null
 try {
   await session.setTimeouts({ script: 60 * 60 * 1000 })
   await waitFor(() => session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
 
   const seeded = await session.executeAsync(
-    `const [customers, smallCustomers, invoices, pdfBytes, password, done] = arguments;
+    `const [customers, smallCustomers, invoices, products, pdfBytes, password, done] = arguments;
      (async () => {
        const { database: d, ipc } = window.__pembrix
        const db = 'sqlite:invoice.db'
@@ -85,75 +159,147 @@ try {
          "'2026-12-31', (i % 977) * 1.25, CASE i % 4 WHEN 0 THEN 'paid' WHEN 1 THEN 'sent' WHEN 2 THEN 'draft' ELSE 'paid' END, " +
          "CASE i % 2 WHEN 0 THEN '2026-02-01T00:00:00.000Z' END, CASE i % 2 WHEN 0 THEN hex(randomblob(?3)) END, " +
          "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n" })
+       // Products of eight kinds: a keystroke's word matches one kind in eight.
+       await ipc.invoke('plugin:sql|execute', { db, values: [products, userId], query:
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) " +
+         "INSERT INTO products (uuid, user_id, name, description, unit_price, unit, tax_rate, created_at, updated_at) " +
+         "SELECT lower(hex(randomblob(16))), ?2, json_extract('[\\"Beratung\\",\\"Wartung\\",\\"Installation\\",\\"Schulung\\",\\"Lizenz\\",\\"Support\\",\\"Hosting\\",\\"Reparatur\\"]', '$[' || (i % 8) || ']') || ' ' || i, " +
+         "'Leistung Nr. ' || i, (i % 200) * 2.5, 'hour', 19, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n" })
        return { userId, smallId }
      })().then(done, (e) => done('ERROR ' + e))`,
-    [CUSTOMERS, SMALL_CUSTOMERS, INVOICES, PDF_KB * 1000, PASSWORD],
+    [CUSTOMERS, SMALL_CUSTOMERS, INVOICES, PRODUCTS, PDF_KB * 1000, PASSWORD],
   )
   if (typeof seeded !== 'object') throw new Error(String(seeded))
+  const { userId, smallId } = seeded
 
-  const webPid = webProcessId(program.home)
-  const baseline = webPid ? memoryMb(webPid, 'VmRSS') : NaN
+  // The reference: what the program sent for each operation before, replayed
+  // on a copy of the database as it was before the list indexes.
+  await program.invoke('plugin:sql|select', { db: DB, query: 'PRAGMA wal_checkpoint(TRUNCATE)', values: [] })
+  const copy = path.join(program.home.root, 'reference.db')
+  fs.copyFileSync(path.join(program.dataDir, 'invoice.db'), copy)
+  const customerStatement = (id) => ({ command: 'plugin:sql|select', query: 'SELECT * FROM customers WHERE created_by = ?',
+    values: [id], decrypt: ['name', 'address', 'postal_code', 'city', 'country'] })
+  const searchStatements = (id) => [
+    { command: 'plugin:sql|select', query: 'SELECT id, name, email, company_name, phone, city FROM customers WHERE created_by = ?',
+      values: [id], decrypt: ['name', 'city'] },
+    { command: 'plugin:sql|select', query: 'SELECT id, invoice_number, customer_name, notes, status FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC', values: [id] },
+    { command: 'plugin:sql|select', query: 'SELECT id, quote_number, customer_name, notes, status FROM quotes WHERE user_id = ? ORDER BY quote_date DESC', values: [id] },
+  ]
+  const reference = {
+    listInvoices: [{ command: 'plugin:sql|select', values: [userId], query:
+      'SELECT id, uuid, invoice_number, customer_id, customer_name, invoice_date, due_date, total_amount, currency, status, locked_at, paid_at, created_at FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC' }],
+    listCustomers: [customerStatement(userId)],
+    dashboardAllTime: null, // recorded below: its statements are the program's own
+    searchKeystroke1k: searchStatements(smallId),
+    searchKeystroke10k: searchStatements(userId),
+    firstSearchKeystroke10k: searchStatements(userId),
+    productSearch1k: [{ command: 'plugin:sql|select', query: 'SELECT * FROM products WHERE user_id = ? ORDER BY name', values: [userId] }],
+  }
 
-  const timed = await session.executeAsync(
-    `const [userId, smallId, runs, done] = arguments;
+  const webPid = processId(program.home, 'WebKitWebProces')
+  const hostPid = processId(program.home, 'pembrix')
+
+  // Installs the operations in the page; records what the dashboard sends.
+  const recorded = await session.executeAsync(
+    `const [userId, smallId, done] = arguments;
      (async () => {
        const { database: d, ipc } = window.__pembrix
        let log = null
-       // The program's own transport, recording what each operation sends.
        ipc.setIpcTransport((command, args) => {
          if (log) log.push({ command, ...args })
          return ipc.hostTransport(command, args)
        })
-       const ops = {
-         listInvoices: () => d.listInvoices(userId),
-         listCustomers: () => d.listCustomers(userId),
-         dashboardAllTime: () => Promise.all([d.getDashboardStats(userId), d.getMonthlyRevenue(userId)]),
-         searchKeystroke1k: () => d.globalSearch('Cu', smallId),
-         searchKeystroke10k: () => d.globalSearch('Cu', userId),
+       const write = () => ipc.invoke('plugin:sql|execute', { db: 'sqlite:invoice.db', query: 'UPDATE users SET name = name WHERE id = ?', values: [userId] })
+       // Each operation with what runs untimed before it: a keystroke follows
+       // the one before it (\'Cu\', then \'Cus\'), the first keystroke follows a write.
+       window.__benchOps = {
+         listInvoices: [() => d.listInvoices(userId)],
+         listCustomers: [() => d.listCustomers(userId)],
+         dashboardAllTime: [() => Promise.all([d.getDashboardStats(userId), d.getMonthlyRevenue(userId)])],
+         searchKeystroke1k: [() => d.globalSearch('Cus', smallId), () => d.globalSearch('Cu', smallId)],
+         searchKeystroke10k: [() => d.globalSearch('Cus', userId), () => d.globalSearch('Cu', userId)],
+         firstSearchKeystroke10k: [() => d.globalSearch('Cu', userId), write],
+         productSearch1k: [() => d.searchProducts('Wart', userId), () => d.searchProducts('War', userId)],
        }
-       const medians = {}, recording = {}, sizes = {}
-       for (const [name, op] of Object.entries(ops)) {
-         log = []
+       window.__benchSizes = {}
+       for (const [name, [op]] of Object.entries(window.__benchOps)) {
          const first = await op()
-         recording[name] = log
-         log = null
-         sizes[name] = Array.isArray(first) ? first.length : 1
-         const times = []
-         for (let i = 0; i < runs; i++) {
+         window.__benchSizes[name] = Array.isArray(first) ? first.length : 1
+       }
+       log = []
+       await window.__benchOps.dashboardAllTime[0]()
+       const dashboard = log
+       log = null
+       return { dashboard, sizes: window.__benchSizes }
+     })().then(done, (e) => done('ERROR ' + e))`,
+    [userId, smallId],
+  )
+  if (typeof recorded !== 'object') throw new Error(String(recorded))
+  reference.dashboardAllTime = recorded.dashboard
+  const referenceFile = path.join(program.home.root, 'reference.json')
+  fs.writeFileSync(referenceFile, JSON.stringify(reference))
+  direct = startDirect(copy, referenceFile)
+  await direct.ready
+
+  // Memory: the growth of each process's peak while the customers are listed.
+  const webBase = webPid ? resetPeak(webPid) : NaN
+  const hostBase = hostPid ? resetPeak(hostPid) : NaN
+  const listed = await session.executeAsync(
+    `const [runs, done] = arguments;
+     (async () => {
+       let n = 0
+       for (let i = 0; i < runs; i++) n = (await window.__benchOps.listCustomers[0]()).length
+       return n
+     })().then(done, (e) => done('ERROR ' + e))`,
+    [Math.min(RUNS, 5)],
+  )
+  if (typeof listed !== 'number') throw new Error(String(listed))
+  const webGrowth = webPid ? memoryMb(webPid, 'VmHWM') - webBase : NaN
+  const hostGrowth = hostPid ? memoryMb(hostPid, 'VmHWM') - hostBase : NaN
+
+  // Interleaved: each run times every operation through the program and then
+  // its reference, so a change in the machine's load reaches both.
+  const times = Object.fromEntries(Object.keys(reference).map((name) => [name, { ipc: [], direct: [] }]))
+  for (let run = 0; run < RUNS; run++) {
+    for (const name of Object.keys(reference)) {
+      const ms = await session.executeAsync(
+        `const [name, done] = arguments;
+         (async () => {
+           const [op, before] = window.__benchOps[name]
+           if (before) await before()
            const t = performance.now()
            await op()
-           times.push(performance.now() - t)
-         }
-         times.sort((a, b) => a - b)
-         medians[name] = times[Math.floor(times.length / 2)]
-       }
-       return { medians, recording, sizes }
-     })().then(done, (e) => done('ERROR ' + e))`,
-    [seeded.userId, seeded.smallId, RUNS],
-  )
-  if (typeof timed !== 'object') throw new Error(String(timed))
-  const peak = webPid ? memoryMb(webPid, 'VmHWM') : NaN
-
-  await program.invoke('plugin:sql|close', { db: 'sqlite:invoice.db' })
-  const recordingFile = path.join(program.home.root, 'recording.json')
-  fs.writeFileSync(recordingFile, JSON.stringify(timed.recording))
-  const direct = JSON.parse(
-    execFileSync(path.join(path.dirname(programPath), 'bench_db_direct'),
-      [path.join(program.dataDir, 'invoice.db'), PASSWORD, recordingFile, String(RUNS)], { encoding: 'utf8', maxBuffer: 1 << 26 }),
-  )
+           return performance.now() - t
+         })().then(done, (e) => done('ERROR ' + e))`,
+        [name],
+      )
+      if (typeof ms !== 'number') throw new Error(String(ms))
+      times[name].ipc.push(ms)
+      times[name].direct.push(await direct.run(name))
+    }
+  }
 
   console.log(`customers ${CUSTOMERS} (and ${SMALL_CUSTOMERS} for the small search), invoices ${INVOICES}, ` +
-    `half locked with a ${PDF_KB} KB stored PDF; ${RUNS} runs each (median ms)`)
-  console.log('operation            rows  host calls   via IPC    direct    ratio')
-  for (const name of Object.keys(timed.medians)) {
-    const ipc = timed.medians[name]
-    const d = direct[name]
+    `half locked with a ${PDF_KB} KB stored PDF, products ${PRODUCTS}; ${RUNS} interleaved runs each (median ms)`)
+  console.log('operation                 rows   via IPC    direct    ratio')
+  for (const name of Object.keys(reference)) {
+    const ipc = median(times[name].ipc)
+    const d = median(times[name].direct)
     console.log(
-      `${name.padEnd(19)} ${String(timed.sizes[name]).padStart(5)} ${String(timed.recording[name].length).padStart(11)} ` +
-        `${ipc.toFixed(1).padStart(9)} ${d.toFixed(1).padStart(9)} ${(ipc / Math.max(d, 0.001)).toFixed(1).padStart(8)}`,
+      `${name.padEnd(24)} ${String(recorded.sizes[name]).padStart(5)} ${ipc.toFixed(1).padStart(9)} ` +
+        `${d.toFixed(1).padStart(9)} ${(ipc / Math.max(d, 0.001)).toFixed(1).padStart(8)}`,
     )
   }
-  console.log(`web process memory: ${baseline.toFixed(0)} MB after seeding, peak ${peak.toFixed(0)} MB`)
+  console.log(`memory growth listing ${listed} customers: web process ${webGrowth.toFixed(0)} MB ` +
+    `(from ${webBase.toFixed(0)} MB), host ${hostGrowth.toFixed(0)} MB (from ${hostBase.toFixed(0)} MB)`)
+  try {
+    const first = firstScreenKb()
+    console.log(`first-screen script: ${first.script.toFixed(1)} KB gzip in ${first.files} file(s), ` +
+      `style sheets ${first.css.toFixed(1)} KB (${path.relative(repoRoot, UI_DIST) || UI_DIST})`)
+  } catch (error) {
+    console.log(`first-screen script: not measured (${error.message})`)
+  }
 } finally {
+  direct?.close()
   await program.close()
 }

@@ -1,14 +1,20 @@
 // Replays recorded data-access work directly on SQLite in the host: the same
 // statements the interface sent through IPC, and the same field decryptions,
-// without the web view, the bridge or JSON. Prints, per operation, the median
-// time of `runs` replays in milliseconds as JSON.
+// one decrypt_data per field, without the web view, the bridge or JSON.
 //   db_direct DATABASE PASSWORD RECORDING.json RUNS
-// RECORDING: {"<operation>": [{"command": "plugin:sql|select", "query": …, "values": […]},
+//     prints, per operation, the median time of RUNS replays in ms as JSON;
+//   db_direct DATABASE PASSWORD RECORDING.json
+//     opens the database, drops the list indexes (the reference reads the
+//     tables as they were before them), prints "ready", then for each line
+//     naming an operation replays it once and prints its time in ms.
+// RECORDING: {"<operation>": [{"command": "plugin:sql|select", "query": …, "values": […],
+//                               "decrypt": [column, …] (optional: decrypt these of every row)},
 //                              {"command": "decrypt_data", "ciphertext": …}, …], …}
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +51,17 @@ int replay(db::Connection& conn, const json& steps) {
         std::exit(1);
       }
       work += static_cast<int>(rows->size());
+      if (!step.contains("decrypt")) continue;
+      for (const auto& row : *rows) {
+        for (std::size_t i = 0; i < row.values.size(); ++i) {
+          const auto& name = (*row.columns)[i].name;
+          const auto* text = std::get_if<std::string>(&row.values[i]);
+          if (text == nullptr || text->empty()) continue;
+          for (const auto& column : step.at("decrypt")) {
+            if (column == name) work += crypto::decrypt_data(*text).ok() ? 1 : 0;
+          }
+        }
+      }
     }
   }
   return work;
@@ -53,8 +70,8 @@ int replay(db::Connection& conn, const json& steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: db_direct DATABASE PASSWORD RECORDING.json RUNS\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: db_direct DATABASE PASSWORD RECORDING.json [RUNS]\n";
     return 2;
   }
   auto conn = db::Connection::open(argv[1]);
@@ -68,6 +85,25 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[3]);
   json recording = json::parse(in);
+  if (argc == 4) {
+    if (auto r = conn->execute("DROP INDEX IF EXISTS idx_invoices_list"); !r) {
+      std::cerr << r.error() << "\n";
+      return 1;
+    }
+    std::cout << "ready" << std::endl;
+    std::string name;
+    while (std::getline(std::cin, name)) {
+      if (!recording.contains(name)) {
+        std::cout << "unknown operation " << name << std::endl;
+        continue;
+      }
+      auto start = std::chrono::steady_clock::now();
+      replay(*conn, recording.at(name));
+      std::cout << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
+                << std::endl;
+    }
+    return 0;
+  }
   int runs = std::stoi(argv[4]);
   json out = json::object();
   for (const auto& [name, steps] : recording.items()) {
