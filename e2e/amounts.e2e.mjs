@@ -6,11 +6,16 @@
 // view keeps quantity and unit apart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { ORIGIN, makeHome, startProgram, waitFor } from './lib/program.mjs'
 import { atPath, click, fill, find, pathname, seeText, signIn } from './lib/page.mjs'
+
+// A stored customer with a 110-character company and a 90-character name, picked into each export.
+const COMPANY_110 = 'Vereinigte Gesellschaft für Maschinenbau, Anlagentechnik und Industrieautomation Nordrhein-Westfalen mbH & Co.'
+const NAME_90 = 'Prof. Dr. Maximiliane Alexandra Friederike Hohenzollern-Sigmaringen von und zu Wittelsbach'
+const IBAN = 'DE89370400440532013000'
 
 const home = makeHome('pembrix-amounts-')
 let program
@@ -25,7 +30,10 @@ before(async () => {
   program = await startProgram({ home })
   userId = await signIn(program, {
     password: 'amounts-test',
-    seed: "await d.saveCompanyInfo({ user_id: id, company_name: 'Ada Studio', tax_percentage: 19 })",
+    seed: `await d.saveCompanyInfo({ user_id: id, company_name: 'Ada Studio', tax_percentage: 19, iban: '${IBAN}', bic: 'COBADEFFXXX',
+        bank_name: 'Raiffeisen- und Volksbank Oberschwaben-Allgäu-Bodensee eingetragene Genossenschaft Zweigstelle Ravensburg' })
+      await d.createCustomer({ name: '${NAME_90}', company_name: '${COMPANY_110}', address: 'Industriestraße 1',
+        postal_code: '40210', city: 'Düsseldorf', created_by: id })`,
   })
   await run('localStorage.setItem("locale", "de")')
   await program.session.navigate(`${ORIGIN}/`)
@@ -35,11 +43,13 @@ after(async () => {
   await program?.close()
 })
 
-async function openNewInvoice() {
-  await program.session.navigate(`${ORIGIN}/invoices/new`)
-  await find(program, '[data-test=invoice-editor]', 20000)
-  return waitFor(async () => run('return document.querySelector("[name=invoiceNumber]").value'), { what: 'the proposed number' })
+/** Opens a new invoice or quote and answers the number it proposes. */
+async function openNewEditor(kind) {
+  await program.session.navigate(`${ORIGIN}/${kind}s/new`)
+  await find(program, `[data-test=${kind}-editor]`, 20000)
+  return waitFor(async () => run(`return document.querySelector("[name=${kind}Number]").value`), { what: 'the proposed number' })
 }
+const openNewInvoice = () => openNewEditor('invoice')
 
 /** Empties the field `name` of the line at `index` and types `text`, as `fill` does for one field. */
 async function fillLine(index, name, text) {
@@ -122,24 +132,101 @@ test('an invoice line of "2,5" at "29,90" is stored as 2.5 at 29.9; a quantity t
   ])
 })
 
-test('the number printed in a PDF of a never-saved invoice is the number of a stored draft', async () => {
-  const target = path.join(home.env.HOME, 'Rechnung.pdf')
-  fs.mkdirSync(path.join(home.dataDir, 'automation'), { recursive: true })
-  fs.writeFileSync(path.join(home.dataDir, 'automation', 'dialog.json'), JSON.stringify({ save: target }))
-  const number = await openNewInvoice()
-  await fill(program, 'input[name=customerName]', 'Schmidt GmbH')
-  await addLine({ description: 'Planung', unitPrice: '100' })
-  await click(program, '[data-test=download]')
-  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, { timeout: 30000, what: 'the written PDF' })
-  await waitFor(async () => /^\/invoices\/\d+$/.test(await pathname(program)), { what: 'the stored invoice address' })
+/** Every word of a PDF with its box in points, and each page's size, as pdftotext reads them. */
+function wordBoxes(file) {
+  const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' })
+  const unescape = (t) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&')
+  const pages = []
+  const words = []
+  for (const page of xml.split('<page ').slice(1)) {
+    const [, width, height] = /^width="([\d.]+)" height="([\d.]+)"/.exec(page).map(Number)
+    pages.push({ width, height })
+    for (const m of page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)) {
+      words.push({ word: unescape(m[5]), page: pages.length, xMin: +m[1], yMin: +m[2], xMax: +m[3], yMax: +m[4] })
+    }
+  }
+  return { pages, words }
+}
 
-  const printed = execFileSync('pdftotext', ['-layout', target, '-'], { encoding: 'utf8' })
-  assert.ok(printed.includes(number), `${number} in the PDF`)
-  const rows = stored(`SELECT invoice_number, status, locked_at FROM invoices WHERE customer_name = 'Schmidt GmbH'`)
-  assert.deepEqual(rows, [{ invoice_number: number, status: 'draft', locked_at: null }])
-  const next = await openNewInvoice()
-  assert.notEqual(next, number)
-})
+/** Every word on its page, inside the side margins, no two words over each other, and each word of `texts` printed. */
+function assertOrderlyPdf(file, texts) {
+  const { pages, words } = wordBoxes(file)
+  // 20 mm side margins, less 1 mm for the drawing library's rounded glyph widths.
+  const edge = (19 * 72) / 25.4
+  for (const w of words) {
+    const { width, height } = pages[w.page - 1]
+    const where = `"${w.word}" on page ${w.page} at x ${w.xMin}-${w.xMax}, y ${w.yMin}-${w.yMax}`
+    assert.ok(w.xMin >= edge && w.xMax <= width - edge && w.yMin >= 0 && w.yMax <= height, where)
+  }
+  const clashes = []
+  words.forEach((a, i) => {
+    for (const b of words.slice(i + 1)) {
+      const x = Math.min(a.xMax, b.xMax) - Math.max(a.xMin, b.xMin)
+      const y = Math.min(a.yMax, b.yMax) - Math.max(a.yMin, b.yMin)
+      if (a.page === b.page && x > 0.15 && y > 0.15) clashes.push(`"${a.word}" and "${b.word}" on page ${a.page}`)
+    }
+  })
+  assert.deepEqual(clashes, [])
+  const left = words.map((w) => w.word)
+  for (const word of texts.flatMap((t) => t.split(/\s+/))) {
+    const at = left.indexOf(word)
+    assert.ok(at >= 0, `"${word}" printed`)
+    left.splice(at, 1)
+  }
+}
+
+/** The payment code on page 1 as a banking app reads it (zbarimg), or null when there is none. */
+function paymentCode(file) {
+  const image = `${file}-qr`
+  // The code stands in the left 44 mm of page 1: only that strip is rendered, at 150 dpi.
+  execFileSync('pdftoppm', ['-r', '150', '-gray', '-png', '-f', '1', '-l', '1', '-x', '0', '-y', '0', '-W', '320', '-H', '1754', '-singlefile', file, image])
+  // Binary: the payload's own bytes, read as the UTF-8 the code declares.
+  const read = spawnSync('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', '-Sbinary', `${image}.png`], { encoding: 'utf8' })
+  if (read.status === 4) return null // zbarimg found no code
+  assert.equal(read.status, 0, read.stderr)
+  return read.stdout
+}
+
+// Exports of a never-saved document: its printed number must be one a stored draft holds.
+const fromToolbar = () => click(program, '[data-test=download]')
+async function fromPreview() {
+  await click(program, '[data-test=preview]')
+  // As a user would: the download once the preview shows the page.
+  await find(program, '[data-test=pdf-canvas]', 20000)
+  await click(program, '[data-test=pdf-download]')
+}
+const EXPORTS = [
+  { kind: 'invoice', via: 'the toolbar', start: fromToolbar },
+  { kind: 'invoice', via: 'the preview', start: fromPreview },
+  { kind: 'quote', via: 'the toolbar', start: fromToolbar },
+]
+
+for (const { kind, via, start } of EXPORTS) {
+  test(`a PDF of a never-saved ${kind} from ${via} prints the number of a stored, unlocked draft and keeps long names on the page`, async () => {
+    const target = path.join(home.env.HOME, `${kind}-${via.replace(/\W/g, '')}.pdf`)
+    fs.mkdirSync(path.join(home.dataDir, 'automation'), { recursive: true })
+    fs.writeFileSync(path.join(home.dataDir, 'automation', 'dialog.json'), JSON.stringify({ save: target }))
+    const number = await openNewEditor(kind)
+    await fill(program, 'input[name=customer]', 'Wittelsbach')
+    await click(program, '[data-test=customer-results] button')
+    await find(program, '[data-test=customer-picked]')
+    await addLine({ description: 'Planung', unitPrice: '100' })
+    await start()
+    await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, { timeout: 30000, what: 'the written PDF' })
+    await waitFor(async () => new RegExp(`^/${kind}s/\\d+$`).test(await pathname(program)), { what: 'the stored document address' })
+
+    const printed = execFileSync('pdftotext', ['-layout', target, '-'], { encoding: 'utf8' })
+    assert.ok(printed.includes(number), `${number} in the PDF`)
+    const columns = kind === 'invoice' ? 'invoice_number AS number, status, locked_at' : 'quote_number AS number, status'
+    const rows = stored(`SELECT ${columns} FROM ${kind}s WHERE ${kind}_number = '${number}'`)
+    assert.deepEqual(rows, [{ number, status: 'draft', ...(kind === 'invoice' ? { locked_at: null } : {}) }])
+    assertOrderlyPdf(target, [COMPANY_110, NAME_90, number])
+    // One line at 100 € and the company's 19 %: the invoice asks for 119 €, a quote for nothing.
+    const code = kind === 'invoice' ? ['BCD', '002', '1', 'SCT', 'COBADEFFXXX', 'Ada Studio', IBAN, 'EUR119.00', '', '', number].join('\n') : null
+    assert.equal(paymentCode(target), code)
+    assert.notEqual(await openNewEditor(kind), number)
+  })
+}
 
 /** Runs `body` with `d`, the data service, and `userId` in the page; answers its value. */
 async function inPage(body) {
@@ -152,20 +239,30 @@ async function inPage(body) {
   return answer.value
 }
 
-test('a save under a number already in use says so and keeps the form', async () => {
-  const used = 'RE-VERGEBEN-1'
-  await inPage(`await d.createInvoice({ invoice_number: '${used}', user_id: userId, customer_name: 'Erst KG',
-    invoice_date: '2026-12-16', total_amount: 0, status: 'draft', currency: 'EUR' }, [])`)
-  await openNewInvoice()
-  await fill(program, 'input[name=invoiceNumber]', used)
-  await fill(program, 'input[name=customerName]', 'Doppelt AG')
-  await addLine({ description: 'Prüfung', unitPrice: '50' })
-  await click(program, '[data-test=send]')
-  await seeText(program, `die Rechnungsnummer ${used} ist bereits vergeben`)
-  assert.equal(await pathname(program), '/invoices/new')
-  assert.equal(await run('return document.querySelector("input[name=customerName]").value'), 'Doppelt AG')
-  assert.equal(stored("SELECT COUNT(*) AS n FROM invoices WHERE customer_name = 'Doppelt AG'")[0].n, 0)
-})
+// A save and an export under a number another invoice holds: each says so, keeps the form and writes nothing.
+for (const [what, button, used] of [
+  ['a save', '[data-test=send]', 'RE-VERGEBEN-1'],
+  ['an export', '[data-test=download]', 'RE-VERGEBEN-2'],
+]) {
+  test(`${what} under a number already in use says so and keeps the form`, async () => {
+    const target = path.join(home.env.HOME, `${used}.pdf`)
+    fs.mkdirSync(path.join(home.dataDir, 'automation'), { recursive: true })
+    fs.writeFileSync(path.join(home.dataDir, 'automation', 'dialog.json'), JSON.stringify({ save: target }))
+    await inPage(`await d.createInvoice({ invoice_number: '${used}', user_id: userId, customer_name: 'Erst KG',
+      invoice_date: '2026-12-16', total_amount: 0, status: 'draft', currency: 'EUR' }, [])`)
+    await openNewInvoice()
+    await fill(program, 'input[name=invoiceNumber]', used)
+    await fill(program, 'input[name=customerName]', 'Doppelt AG')
+    await addLine({ description: 'Prüfung', unitPrice: '50' })
+    await click(program, button)
+    await seeText(program, `die Rechnungsnummer ${used} ist bereits vergeben`)
+    assert.equal(await pathname(program), '/invoices/new')
+    assert.equal(await run('return document.querySelector("input[name=customerName]").value'), 'Doppelt AG')
+    assert.deepEqual(await lineFields(), [['Prüfung', '1', '50']])
+    assert.equal(stored("SELECT COUNT(*) AS n FROM invoices WHERE customer_name = 'Doppelt AG'")[0].n, 0)
+    assert.equal(fs.existsSync(target), false)
+  })
+}
 
 test('removing the first of three lines named like products opens no product list and keeps each line', async () => {
   for (const name of ['Schulung', 'Support']) {
