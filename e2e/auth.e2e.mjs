@@ -1,8 +1,8 @@
 // The vault journey in the real program: first run through onboarding, a
 // restart with a wrong and a right password, the sidebar's lock, a password
-// change in the settings with customers still readable, a Windows Hello
-// unlock through the automation script, German texts, and a legacy key file
-// that leads to vault set-up.
+// change in the settings with customers still readable and no waiting copy of
+// them under the old key, a Windows Hello unlock through the automation
+// script, German texts, and a legacy key file that leads to vault set-up.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -106,6 +106,12 @@ test('a password change in the settings keeps the customers readable and takes e
   await click(program, '[data-test=sidebar-settings]')
   await atPath(program, '/settings')
   await seeText(program, 'Pembrix Invoice v0.1.7')
+  // An edit before the change leaves the customer's change waiting to be sent, under the first key.
+  const edited = await program.session.executeAsync(
+    `const done = arguments[0]; const d = window.__pembrix.database
+     d.listCustomers(1).then((all) => d.updateCustomer({ id: all[0].id, city: 'Köln' })).then(() => done('ok'), (e) => done(String(e)))`,
+  )
+  assert.equal(edited, 'ok')
 
   await click(program, '[data-test=security-change-password]')
   await fill(program, 'input[name=changeCurrentPassword]', FIRST)
@@ -118,10 +124,18 @@ test('a password change in the settings keeps the customers readable and takes e
   assert.equal(await call(program, 'decrypt_data', { ciphertext: row.name }), CUSTOMER)
   const outbox = await call(program, 'plugin:sql|select', {
     db: DB,
-    query: "SELECT entity_type, operation FROM sync_outbox WHERE entity_uuid = 'c-1'",
+    query: "SELECT entity_type, operation, payload FROM sync_outbox WHERE entity_uuid = 'c-1'",
     values: [],
   })
-  assert.deepEqual(outbox, [{ entity_type: 'customers', operation: 'upsert' }])
+  assert.deepEqual(outbox.map(({ entity_type, operation }) => ({ entity_type, operation })), [{ entity_type: 'customers', operation: 'upsert' }])
+  // The waiting copy reads under the new key alone: the old password opens none of its fields.
+  const waiting = JSON.parse(outbox[0].payload)
+  for (const [field, text] of [['name', CUSTOMER], ['city', 'Köln']]) {
+    assert.equal(await call(program, 'decrypt_data', { ciphertext: waiting[field] }), text)
+    await call(program, 'derive_and_set_encryption_key', { password: FIRST })
+    assert.equal((await program.invoke('decrypt_data', { ciphertext: waiting[field] })).ok, false, `${field} under the old key`)
+    await call(program, 'derive_and_set_encryption_key', { password: SECOND })
+  }
   assert.equal(fileMode('vault-password.hold'), 0o600)
   assert.deepEqual(fs.readdirSync(home.dataDir).filter((f) => f.includes('.new') || f.includes('.tmp')), [])
 
