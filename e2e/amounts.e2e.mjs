@@ -1,9 +1,10 @@
 // Amounts and documents in the German interface of the real program: prices,
 // quantities and rates typed with a decimal comma are stored as typed, text
 // that is no number is refused where the user sees it, a PDF exported from a
-// never-saved invoice carries a number that invoice.db holds, a save under a
-// used number says so, removing a line opens no product list, and the locked
-// view keeps quantity and unit apart.
+// never-saved invoice or quote carries a number that invoice.db holds and
+// keeps long names on the page (read back with pdftotext and zbarimg), a save
+// or export under a used number says so, removing a line opens no product
+// list, and the locked view keeps quantity and unit apart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
