@@ -13,7 +13,7 @@ import { resetCloudBackupState } from './composables/useCloudBackup'
 import { resetBackupService } from './services/cloudBackup'
 import { settle } from './views/testing/screen'
 
-vi.mock('./services/database', () => ({ globalSearch: vi.fn(async () => []) }))
+vi.mock('./services/search', () => ({ globalSearch: vi.fn(async () => []) }))
 
 const screen = (text: string) => defineComponent({ render: () => h('p', { 'data-test': 'screen' }, text) })
 const ROUTES: AppRouteRecord[] = [

@@ -5,7 +5,7 @@ import { ref } from 'vue'
 import { biometry, vault } from '../services/host'
 import { loadStore } from '../services/store'
 import { PASSWORD_VAULT } from '../services/secretVault'
-import type { User } from '../services/database'
+import type { User } from '../utils/records'
 
 export type AuthMode = 'biometric' | 'password'
 

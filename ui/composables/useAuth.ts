@@ -17,7 +17,7 @@
 // keyChange.ts; this module is their public face.
 import { vault } from '../services/host'
 import type { VaultFileName } from '../services/host/vault'
-import { getUser, listUsers } from '../services/records'
+import { getUser, isOnboardingCompleted, listUsers } from '../services/records'
 import type { User } from '../utils/records'
 import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
 import {
@@ -276,6 +276,7 @@ export function useAuth() {
     disableAuthMode,
     changePassword,
     getUsers,
+    isOnboardingCompleted,
     isVaultUnlocked,
     clearLoginState,
     readStoredUser,

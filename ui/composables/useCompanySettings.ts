@@ -3,7 +3,7 @@
 // save), the redo of onboarding, and the program's version line.
 import { reactive, ref, type Ref } from 'vue'
 import { app } from '../services/host'
-import { getCompanyInfo, resetOnboarding, saveCompanyInfo } from '../services/database'
+import { getCompanyInfo, resetOnboarding, saveCompanyInfo } from '../services/records'
 import { i18n } from '../i18n'
 import { readNumber } from '../utils/numberText'
 import { useNotification } from './useNotification'

@@ -2,15 +2,8 @@
 // saving the add and edit form, and deleting a customer once no invoice or
 // quote refers to it. Outcomes the user must see go out as notifications.
 import { i18n } from '../i18n'
-import {
-  createCustomer,
-  deleteCustomer,
-  getCustomerDocumentCounts,
-  listCustomers,
-  updateCustomer,
-  type Customer,
-  type CustomerDocumentCounts,
-} from '../services/database'
+import { createCustomer, deleteCustomer, getCustomerDocumentCounts, listCustomers, updateCustomer } from '../services/records'
+import type { Customer, CustomerDocumentCounts } from '../utils/records'
 import { recordOwnerId } from './storedUser'
 import { useLoader } from './useLoader'
 import { useNotification } from './useNotification'

@@ -3,7 +3,8 @@
 // answer for an earlier period can arrive after the newer one; the loader
 // drops it, and the screen ends with the figures of the period now selected.
 import { computed, ref, watch } from 'vue'
-import { getDashboardStats, getMonthlyRevenue, type DashboardStats, type MonthlyRevenue } from '../services/database'
+import { getDashboardStats, getMonthlyRevenue } from '../services/dashboard'
+import type { DashboardStats, MonthlyRevenue } from '../utils/records'
 import { now } from '../utils/clock'
 import { dateRangeForPeriod, type DashboardPeriod, type DateRange, type TrendMode } from '../utils/dashboardPeriod'
 import { useAuth } from './useAuth'

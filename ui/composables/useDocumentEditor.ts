@@ -6,14 +6,9 @@ import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
 import { useAuth } from './useAuth'
 import { i18n } from '../i18n'
-import {
-  getCompanyInfo,
-  getCustomer,
-  searchCustomers,
-  type CompanyInfo,
-  type Customer,
-  type Product,
-} from '../services/database'
+import { getCompanyInfo, getCustomer } from '../services/records'
+import { searchCustomers } from '../services/search'
+import type { CompanyInfo, Customer, Product } from '../utils/records'
 import { chooseSavePath, writeFileBytes } from '../services/documentFiles'
 import { formatCurrency } from '../utils/format'
 import { readNumber } from '../utils/numberText'

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import { resultLocation, useGlobalSearch, type SearchFunction } from './useGlobalSearch'
 import { useAuth } from './useAuth'
-import type { SearchResult } from '../services/database'
+import type { SearchResult } from '../utils/records'
 
-vi.mock('../services/database', () => ({ globalSearch: vi.fn(async () => []) }))
+vi.mock('../services/search', () => ({ globalSearch: vi.fn(async () => []) }))
 
 const ACME: SearchResult = { id: 5, type: 'customer', title: 'Acme', subtitle: 'Berlin' }
 const INVOICE: SearchResult = { id: 12, type: 'invoice', title: 'INV-2025-0012', subtitle: 'Acme' }

@@ -3,7 +3,8 @@
 // to the text currently in the box is ever shown.
 import { onScopeDispose, ref } from 'vue'
 import type { RouteLocationRaw } from 'vue-router'
-import { globalSearch, type SearchResult } from '../services/database'
+import { globalSearch } from '../services/search'
+import type { SearchResult } from '../utils/records'
 import { useAuth } from './useAuth'
 
 export const SEARCH_QUIET_MS = 200

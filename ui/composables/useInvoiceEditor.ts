@@ -3,16 +3,10 @@
 // PDF, and locked with that PDF at the first export once it has been issued.
 import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
-import {
-  createCustomer,
-  createInvoice,
-  getInvoicePdf,
-  getInvoiceWithItems,
-  lockInvoice,
-  nextInvoiceNumber,
-  updateInvoice,
-  type InvoiceItemInput,
-} from '../services/database'
+import { createCustomer } from '../services/records'
+import { createInvoice, getInvoicePdf, getInvoiceWithItems, lockInvoice, updateInvoice } from '../services/invoices'
+import { nextInvoiceNumber } from '../services/numbering'
+import type { InvoiceItemInput } from '../utils/records'
 import { base64ToBytes } from '../utils/pdf/dataUri'
 import { localDateInDays } from '../utils/clock'
 import { replacePlaceholders } from '../utils/documentText'

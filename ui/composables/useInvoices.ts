@@ -1,17 +1,11 @@
 // State of the invoice list: the rows, marking paid, deleting, and the
 // from-template dialog's templates, customer search and creation.
 import { ref } from 'vue'
-import {
-  createInvoiceFromTemplate,
-  deleteInvoice,
-  listInvoices,
-  listTemplates,
-  searchCustomers,
-  setInvoiceStatus,
-  type Customer,
-  type InvoiceListRow,
-  type TemplateSummary,
-} from '../services/database'
+import { createInvoiceFromTemplate } from '../services/conversions'
+import { deleteInvoice, listInvoices, setInvoiceStatus } from '../services/invoices'
+import { listTemplates } from '../services/templates'
+import { searchCustomers } from '../services/search'
+import type { Customer, InvoiceListRow, TemplateSummary } from '../utils/records'
 import { localDate, now } from '../utils/clock'
 import { useDocumentList } from './useDocumentList'
 import { useNotification } from './useNotification'

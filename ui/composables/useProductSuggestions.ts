@@ -3,7 +3,8 @@
 // the keyboard or the pointer marks. Only the answer to the text currently in
 // the field is ever shown: every text change makes a search on its way stale.
 import { onScopeDispose, ref, shallowRef } from 'vue'
-import { searchProducts, type Product } from '../services/database'
+import { searchProducts } from '../services/search'
+import type { Product } from '../utils/records'
 import { storedUserId } from './storedUser'
 import { useLoader } from './useLoader'
 

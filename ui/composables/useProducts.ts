@@ -6,15 +6,8 @@ import { numberOrZero } from '../utils/lineItems'
 import { readNumber } from '../utils/numberText'
 import { useNotification } from './useNotification'
 import { deleteFailedText, failureReason, saveFailedText } from './failureText'
-import {
-  createProduct,
-  deleteProduct,
-  getCompanyInfo,
-  listProducts,
-  updateProduct,
-  type ItemUnit,
-  type Product,
-} from '../services/database'
+import { createProduct, deleteProduct, getCompanyInfo, listProducts, updateProduct } from '../services/records'
+import type { ItemUnit, Product } from '../utils/records'
 import { recordOwnerId } from './storedUser'
 import { useLoader } from './useLoader'
 

@@ -4,13 +4,9 @@
 import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
 import { i18n } from '../i18n'
-import {
-  convertQuoteToInvoice,
-  createQuote,
-  getQuoteWithItems,
-  nextQuoteNumber,
-  updateQuote,
-} from '../services/database'
+import { convertQuoteToInvoice } from '../services/conversions'
+import { createQuote, getQuoteWithItems, updateQuote } from '../services/quotes'
+import { nextQuoteNumber } from '../services/numbering'
 import { localDateInDays } from '../utils/clock'
 import { replacePlaceholders } from '../utils/documentText'
 import type { QuotePdfData } from '../utils/pdf'

@@ -1,12 +1,8 @@
 // State of the quote list: the rows and the steps of a quote's life (accept,
 // reject, convert into an invoice, delete).
-import {
-  convertQuoteToInvoice,
-  deleteQuote,
-  listQuotes,
-  setQuoteStatus,
-  type Quote,
-} from '../services/database'
+import { convertQuoteToInvoice } from '../services/conversions'
+import { deleteQuote, listQuotes, setQuoteStatus } from '../services/quotes'
+import type { Quote } from '../utils/records'
 import { localDate, now } from '../utils/clock'
 import { useDocumentList } from './useDocumentList'
 import { useNotification } from './useNotification'

@@ -3,7 +3,7 @@
 // device: their changes queue nothing for device sync.
 import { computed, reactive } from 'vue'
 import { useRouter } from 'vue-router'
-import { createTemplate, getTemplateWithItems, updateTemplate } from '../services/database'
+import { createTemplate, getTemplateWithItems, updateTemplate } from '../services/templates'
 import { itemRecords, linesFromItems, optionalText, text, useDocumentEditor } from './useDocumentEditor'
 import { useNotification } from './useNotification'
 import { failureReason, saveFailedText } from './failureText'

@@ -1,6 +1,7 @@
 // State of the template list: the rows with item count and net total, and
 // deleting (templates are only marked deleted).
-import { deleteTemplate, listTemplates, type TemplateSummary } from '../services/database'
+import { deleteTemplate, listTemplates } from '../services/templates'
+import type { TemplateSummary } from '../utils/records'
 import { useDocumentList } from './useDocumentList'
 
 export function useTemplates() {

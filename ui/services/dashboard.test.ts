@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { getDashboardStats, getMonthlyRevenue } from './database'
+import { getDashboardStats, getMonthlyRevenue } from './dashboard'
 import { seedUser, useFakeHost } from './testing/fixtures'
 
 const ctx = useFakeHost()

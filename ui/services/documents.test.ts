@@ -1,24 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import {
-  convertQuoteToInvoice,
-  createCustomer,
-  createInvoiceFromTemplate,
-  createQuote,
-  createTemplate,
-  deleteQuote,
-  deleteTemplate,
-  getCustomer,
-  getInvoiceWithItems,
-  getQuote,
-  getQuoteWithItems,
-  getTemplate,
-  getTemplateWithItems,
-  listQuotes,
-  listTemplates,
-  setQuoteStatus,
-  updateQuote,
-  updateTemplate,
-} from './database'
+import { convertQuoteToInvoice, createInvoiceFromTemplate } from './conversions'
+import { createCustomer, getCustomer } from './records'
+import { createQuote, deleteQuote, getQuote, getQuoteWithItems, listQuotes, setQuoteStatus, updateQuote } from './quotes'
+import { createTemplate, deleteTemplate, getTemplate, getTemplateWithItems, listTemplates, updateTemplate } from './templates'
+import { getInvoiceWithItems } from './invoices'
 import { setClock } from '../utils/clock'
 import { quoteInput, quoteItem, seedUser, useFakeHost } from './testing/fixtures'
 

@@ -1,16 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import {
-  createCustomer,
-  createInvoice,
-  deleteInvoice,
-  getInvoice,
-  getInvoicePdf,
-  getInvoiceWithItems,
-  listInvoices,
-  lockInvoice,
-  setInvoiceStatus,
-  updateInvoice,
-} from './database'
+import { createCustomer } from './records'
+import { createInvoice, deleteInvoice, getInvoice, getInvoicePdf, getInvoiceWithItems, listInvoices, lockInvoice, setInvoiceStatus, updateInvoice } from './invoices'
 import type { FakeHost } from './testing/fakeHost'
 import { invoiceInput, lineItem, seedUser, useFakeHost } from './testing/fixtures'
 

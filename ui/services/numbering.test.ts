@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { createCustomer, createQuote, deleteInvoice, nextInvoiceNumber, nextQuoteNumber } from './database'
+import { createCustomer } from './records'
+import { createQuote } from './quotes'
+import { deleteInvoice } from './invoices'
+import { nextInvoiceNumber, nextQuoteNumber } from './numbering'
 import { setClock } from '../utils/clock'
 import { seedUser, useFakeHost } from './testing/fixtures'
 

@@ -1,35 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import { setClock } from '../utils/clock'
-import {
-  completeOnboarding,
-  createCustomer,
-  createInvoice,
-  createProduct,
-  createQuote,
-  createTemplate,
-  createUser,
-  deleteCustomer,
-  deleteInvoice,
-  deleteProduct,
-  deleteQuote,
-  deleteTemplate,
-  encryptFields,
-  getItemRowJson,
-  getRowJson,
-  lockInvoice,
-  onDbWrite,
-  queueSyncChange,
-  renameUser,
-  resetOnboarding,
-  saveCompanyInfo,
-  setInvoiceStatus,
-  setQuoteStatus,
-  updateCustomer,
-  updateInvoice,
-  updateProduct,
-  updateQuote,
-  updateTemplate,
-} from './database'
+import { completeOnboarding, createCustomer, createProduct, createUser, deleteCustomer, deleteProduct, renameUser, resetOnboarding, saveCompanyInfo, updateCustomer, updateProduct } from './records'
+import { createInvoice, deleteInvoice, lockInvoice, setInvoiceStatus, updateInvoice } from './invoices'
+import { createQuote, deleteQuote, setQuoteStatus, updateQuote } from './quotes'
+import { createTemplate, deleteTemplate, updateTemplate } from './templates'
+import { encryptFields } from './fieldEncryption'
+import { getItemRowJson, getRowJson, queueSyncChange } from './outbox'
+import { onDbWrite } from './dbWriteBus'
 import { isEnvelope } from './testing/fakeHost'
 import { invoiceInput, lineItem, quoteInput, quoteItem, seedUser, useFakeHost } from './testing/fixtures'
 

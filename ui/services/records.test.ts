@@ -1,29 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import {
-  completeOnboarding,
-  createCustomer,
-  createInvoice,
-  createProduct,
-  createQuote,
-  createUser,
-  deleteCustomer,
-  getCompanyInfo,
-  getCustomer,
-  getCustomerDocumentCounts,
-  getDb,
-  getUser,
-  isOnboardingCompleted,
-  listCustomers,
-  listProducts,
-  listUsers,
-  newUuid,
-  nowIso,
-  renameUser,
-  resetOnboarding,
-  saveCompanyInfo,
-  updateCustomer,
-  updateProduct,
-} from './database'
+import { completeOnboarding, createCustomer, createProduct, createUser, deleteCustomer, getCompanyInfo, getCustomer, getCustomerDocumentCounts, getUser, isOnboardingCompleted, listCustomers, listProducts, listUsers, renameUser, resetOnboarding, saveCompanyInfo, updateCustomer, updateProduct } from './records'
+import { createInvoice } from './invoices'
+import { createQuote } from './quotes'
+import { getDb, newUuid, nowIso } from './connection'
 import { resetDbHandle } from './connection'
 import { setIpcTransport } from './ipc'
 import { isEnvelope } from './testing/fakeHost'

@@ -1,13 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import {
-  createCustomer,
-  createInvoice,
-  createProduct,
-  createQuote,
-  globalSearch,
-  searchCustomers,
-  searchProducts,
-} from './database'
+import { createCustomer, createProduct } from './records'
+import { createInvoice } from './invoices'
+import { createQuote } from './quotes'
+import { globalSearch, searchCustomers, searchProducts } from './search'
 import { invoiceInput, quoteInput, seedUser, useFakeHost } from './testing/fixtures'
 
 const ctx = useFakeHost()

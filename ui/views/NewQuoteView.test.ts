@@ -3,7 +3,8 @@ import NewQuoteView from './NewQuoteView.vue'
 import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { passwordKey } from '../composables/testing/authHost'
 import { useAuth } from '../composables/useAuth'
-import { createCustomer, createQuote, getQuote } from '../services/database'
+import { createCustomer } from '../services/records'
+import { createQuote, getQuote } from '../services/quotes'
 import { renderQuotePdf, type PlaceholderFill } from '../composables/documentPdf'
 
 vi.mock('../composables/documentPdf', async (original) => {

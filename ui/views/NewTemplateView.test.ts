@@ -4,7 +4,7 @@ import NewTemplateView from './NewTemplateView.vue'
 import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
 import { i18n } from '../i18n'
 import { useAuth } from '../composables/useAuth'
-import { createTemplate } from '../services/database'
+import { createTemplate } from '../services/templates'
 
 const ctx = useScreenHost()
 const messages = collectNotifications()

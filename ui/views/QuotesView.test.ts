@@ -5,7 +5,7 @@ import TemplatesView from './TemplatesView.vue'
 import { mountScreen, seedUser, settle, useScreenHost } from './testing/screen'
 import { narrowWindow, seedQuote, useNotificationLog } from './testing/documents'
 import { useAuth } from '../composables/useAuth'
-import { createTemplate, listTemplates } from '../services/database'
+import { createTemplate, listTemplates } from '../services/templates'
 import { setClock } from '../utils/clock'
 
 const ctx = useScreenHost()

@@ -2,7 +2,7 @@
 // trend mode and the theme; the chart components only hand them to ECharts.
 // Pure functions, so a change of data, mode or theme simply rebuilds them.
 import { formatCurrency, monthStart } from '../../utils/format'
-import type { MonthlyRevenue } from '../../services/database'
+import type { MonthlyRevenue } from '../../utils/records'
 import type { TrendMode } from '../../utils/dashboardPeriod'
 
 type Translate = (key: string) => string

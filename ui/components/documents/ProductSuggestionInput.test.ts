@@ -3,17 +3,17 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, ref } from 'vue'
 import { i18n } from '../../i18n'
 import { FakeHost } from '../../services/testing/fakeHost'
-import * as database from '../../services/database'
-import type { Product } from '../../services/database'
+import * as search from '../../services/search'
+import type { Product } from '../../utils/records'
 import ProductSuggestionInput from './ProductSuggestionInput.vue'
 
-vi.mock('../../services/database', async (original) => {
-  const actual = await original<typeof import('../../services/database')>()
+vi.mock('../../services/search', async (original) => {
+  const actual = await original<typeof import('../../services/search')>()
   return { ...actual, searchProducts: vi.fn(actual.searchProducts) }
 })
 
-const searchProducts = vi.mocked(database.searchProducts)
-let realSearch: typeof database.searchProducts
+const searchProducts = vi.mocked(search.searchProducts)
+let realSearch: typeof search.searchProducts
 
 let host: FakeHost
 let userId: number
@@ -27,7 +27,7 @@ function seedProduct(name: string, description: string | null, price: number, un
 }
 
 beforeEach(async () => {
-  realSearch = (await vi.importActual<typeof import('../../services/database')>('../../services/database')).searchProducts
+  realSearch = (await vi.importActual<typeof import('../../services/search')>('../../services/search')).searchProducts
   searchProducts.mockImplementation(realSearch)
   searchProducts.mockClear()
   host = new FakeHost()

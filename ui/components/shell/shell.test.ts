@@ -13,10 +13,10 @@ import Notification from './Notification.vue'
 import Sidebar from './Sidebar.vue'
 import BottomNavigation from './BottomNavigation.vue'
 import SearchDropdown from './SearchDropdown.vue'
-import type { SearchResult } from '../../services/database'
+import type { SearchResult } from '../../utils/records'
 
 const search = vi.hoisted(() => ({ answer: [] as SearchResult[] }))
-vi.mock('../../services/database', () => ({ globalSearch: vi.fn(async () => search.answer) }))
+vi.mock('../../services/search', () => ({ globalSearch: vi.fn(async () => search.answer) }))
 
 config.global.plugins = [createTextService('en')]
 

@@ -99,6 +99,18 @@ describe('the floor under every command', () => {
     expect(offenders).toEqual([])
   })
 
+  it('gives the views their data through composables: from services they import types only', () => {
+    const offenders = outside
+      .filter((path) => path.startsWith('views/'))
+      .filter((path) =>
+        // One statement per match: the quotes of an earlier source end the span.
+        [...readFileSync(join(root, path), 'utf8').matchAll(/^import\s+(type\s)?[^'"]*?from\s+['"]([^'"]+)['"]/gm)].some(
+          (m) => m[1] === undefined && /(^|\/)services(\/|$)/.test(m[2]),
+        ),
+      )
+    expect(offenders).toEqual([])
+  })
+
   it('leaves the typed host calls to services, composables and the router guard', () => {
     const offenders = outside
       .filter((path) => !path.startsWith('services/') && !path.startsWith('composables/') && path !== 'router/guard.ts')
