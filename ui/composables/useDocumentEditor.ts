@@ -12,6 +12,7 @@ import type { CompanyInfo, Customer, Product } from '../utils/records'
 import { chooseSavePath, writeFileBytes } from '../services/documentFiles'
 import { formatCurrency } from '../utils/format'
 import { readNumber } from '../utils/numberText'
+import { latestAnswer } from '../utils/latestAnswer'
 import { useNotification } from './useNotification'
 import {
   documentTotals,
@@ -177,8 +178,8 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean;
   const { currentUser } = useAuth()
   const router = useRouter()
   const notify = useNotification()
-  // Bumped by every opening, so a slow answer for an earlier route never fills the form.
-  let openings = 0
+  // A turn per opening, so a slow answer for an earlier route never fills the form.
+  const openings = latestAnswer()
   const state = reactive({
     companyInfo: null as CompanyInfo | null,
     pickedCustomer: null as Customer | null,
@@ -208,8 +209,7 @@ export function useDocumentEditor(options: { companyTaxRateForNewLines: boolean;
    * initial state; without a current user the form stays as it is.
    */
   async function openDocument(routeId: string | undefined, steps: OpeningSteps): Promise<void> {
-    const mine = ++openings
-    const current = () => mine === openings
+    const current = openings.take()
     resetShared()
     const user = currentUser.value
     if (!user) return

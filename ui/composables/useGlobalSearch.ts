@@ -5,6 +5,7 @@ import { onScopeDispose, ref } from 'vue'
 import type { RouteLocationRaw } from 'vue-router'
 import { globalSearch } from '../services/search'
 import type { SearchResult } from '../utils/records'
+import { latestAnswer } from '../utils/latestAnswer'
 import { useAuth } from './useAuth'
 
 export const SEARCH_QUIET_MS = 200
@@ -33,18 +34,18 @@ export function useGlobalSearch(search: SearchFunction = globalSearch) {
   const selectedIndex = ref(-1)
 
   let pending: ReturnType<typeof setTimeout> | undefined
-  // Bumped on every change of the text; an answer carrying an older number is stale.
-  let generation = 0
+  // A turn per change of the text; an answer of an older turn is stale.
+  const turns = latestAnswer()
 
-  function cancelPending(): number {
+  function cancelPending(): () => boolean {
     clearTimeout(pending)
     pending = undefined
-    return ++generation
+    return turns.take()
   }
 
   function setQuery(text: string): void {
     query.value = text
-    const mine = cancelPending()
+    const current = cancelPending()
     if (text.trim() === '' || text.length < SEARCH_MIN_LENGTH) {
       results.value = []
       isOpen.value = false
@@ -52,10 +53,10 @@ export function useGlobalSearch(search: SearchFunction = globalSearch) {
       return
     }
     loading.value = true
-    pending = setTimeout(() => void run(text, mine), SEARCH_QUIET_MS)
+    pending = setTimeout(() => void run(text, current), SEARCH_QUIET_MS)
   }
 
-  async function run(text: string, mine: number): Promise<void> {
+  async function run(text: string, current: () => boolean): Promise<void> {
     pending = undefined
     const userId = currentUser.value?.id
     if (userId === undefined || userId === null) {
@@ -66,11 +67,11 @@ export function useGlobalSearch(search: SearchFunction = globalSearch) {
     try {
       answer = await search(text, userId)
     } catch (error) {
-      if (mine !== generation) return
+      if (!current()) return
       console.error('Global search failed:', error)
       answer = []
     }
-    if (mine !== generation) return
+    if (!current()) return
     results.value = answer
     isOpen.value = true
     selectedIndex.value = -1

@@ -3,6 +3,7 @@
 // that arrives after a newer request (a quick change of period, filter or query)
 // is dropped instead of replacing newer data. A failed load keeps the previous data.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import { latestAnswer } from '../utils/latestAnswer'
 
 export type LoadStatus = 'idle' | 'loading' | 'done' | 'error'
 
@@ -26,32 +27,32 @@ export function useLoader<T, A extends unknown[] = []>(
   const loading = ref(false)
   const error = shallowRef<unknown>(null)
   const data = shallowRef<T>(initial) as ShallowRef<T>
-  let generation = 0
+  const turns = latestAnswer()
 
   async function load(...args: A): Promise<boolean> {
-    const mine = ++generation
+    const current = turns.take()
     status.value = 'loading'
     loading.value = true
     try {
       const answer = await fetch(...args)
-      if (mine !== generation) return false
+      if (!current()) return false
       data.value = answer
       error.value = null
       status.value = 'done'
       return true
     } catch (cause) {
-      if (mine !== generation) return false
+      if (!current()) return false
       console.error(`Failed to ${what}:`, cause)
       error.value = cause
       status.value = 'error'
       return false
     } finally {
-      if (mine === generation) loading.value = false
+      if (current()) loading.value = false
     }
   }
 
   function cancel(): void {
-    generation += 1
+    turns.drop()
     if (loading.value) {
       loading.value = false
       status.value = 'idle'

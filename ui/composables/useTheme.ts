@@ -5,6 +5,7 @@ import { computed, getCurrentInstance, onMounted, ref, watch } from 'vue'
 import { window as shellWindow } from '../services/host'
 import type { Rgba } from '../services/host/window'
 import { readStorage, writeStorage } from './storage'
+import { latestAnswer } from '../utils/latestAnswer'
 
 export type ThemeMode = 'light' | 'dark' | 'system'
 
@@ -19,7 +20,7 @@ const WINDOW_BACKGROUND: Record<'dark' | 'light', Rgba> = { dark: [0x19, 0x19, 0
 const themeMode = ref<ThemeMode>('system')
 const systemDark = ref(false)
 let watchedQuery: MediaQueryList | null = null
-let applyCount = 0
+const applies = latestAnswer()
 let appliedDark: boolean | null = null
 
 function isThemeMode(value: unknown): value is ThemeMode {
@@ -34,7 +35,7 @@ function effectiveDark(): boolean {
 export function applyTheme(dark: boolean): void {
   if (typeof document === 'undefined') return
   const root = document.documentElement
-  const mine = ++applyCount
+  const current = applies.take()
   appliedDark = dark
   root.classList.add(TRANSITION_CLASS)
   root.setAttribute('data-theme', dark ? 'dark' : 'light')
@@ -45,7 +46,7 @@ export function applyTheme(dark: boolean): void {
     .finally(() => {
       setTimeout(() => {
         // A later switch owns the mark now; it removes it itself.
-        if (mine === applyCount) root.classList.remove(TRANSITION_CLASS)
+        if (current()) root.classList.remove(TRANSITION_CLASS)
       }, TRANSITION_MS)
     })
 }
