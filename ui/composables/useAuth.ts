@@ -10,11 +10,12 @@
 // every unlock. The Windows Hello file is keyed by the host's machine-bound
 // password and is opened only after a successful Windows Hello verification.
 //
-// The state, the auth settings and the biometry calls live in authState.ts
-// (with the installation setting for the earlier Windows Hello keying), the
-// shared vault-file steps in authVault.ts, the method and password changes in
-// authMethods.ts, the record that makes a change of key survive a crash in
-// keyChange.ts; this module is their public face.
+// The auth family in auth/ holds its parts: the state, the auth settings and
+// the biometry calls in authState.ts (with the installation setting for the
+// earlier Windows Hello keying), the shared vault-file steps in authVault.ts,
+// the method and password changes in authMethods.ts, the record that makes a
+// change of key survive a crash in keyChange.ts; this module is their public
+// face.
 import { vault } from '../services/host'
 import type { VaultFileName } from '../services/host/vault'
 import { getUser, isOnboardingCompleted, listUsers } from '../services/records'
@@ -37,20 +38,20 @@ import {
   type AuthMode,
   type SessionUser,
   type VaultStatus,
-} from './authState'
+} from './auth/authState'
 import {
-  MIN_PASSWORD_LENGTH,
   UNSTORABLE_PASSWORD,
   lockQuietly,
   openWindowsHelloVault,
   runPassBack,
   verifyPassword,
   writeBiometricVault,
-} from './authVault'
-import { changePassword, disableAuthMode, enableAuthMode } from './authMethods'
-import { resolveKeyChange } from './keyChange'
-import { installKey, reencryptStoredValues, type KeySource } from './reencryptStoredValues'
-import { readStorage, removeStorage, writeStorage } from './storage'
+} from './auth/authVault'
+import { isPasswordLongEnough } from '../utils/passwordRules'
+import { changePassword, disableAuthMode, enableAuthMode } from './auth/authMethods'
+import { resolveKeyChange } from './auth/keyChange'
+import { installKey, reencryptStoredValues, type KeySource } from './auth/reencryptStoredValues'
+import { readStorage, removeStorage, writeStorage } from './auth/storage'
 
 export {
   AUTHENTICATED_STORAGE_KEY,
@@ -61,7 +62,7 @@ export {
   type BiometryStatus,
   type SessionUser,
   type VaultStatus,
-} from './authState'
+} from './auth/authState'
 
 const LEGACY_VAULT: VaultFileName = 'vault.hold'
 
@@ -81,7 +82,7 @@ async function checkVaultStatus(): Promise<VaultStatus> {
 }
 
 async function setupVault(useBiometric: boolean, password: string | null | undefined): Promise<boolean> {
-  if (!password || password.length < MIN_PASSWORD_LENGTH) {
+  if (!isPasswordLongEnough(password)) {
     console.error('Password is required for vault setup')
     return false
   }

@@ -4,7 +4,7 @@
 import { i18n } from '../i18n'
 import { createCustomer, deleteCustomer, getCustomerDocumentCounts, listCustomers, updateCustomer } from '../services/records'
 import type { Customer, CustomerDocumentCounts } from '../utils/records'
-import { recordOwnerId } from './storedUser'
+import { recordOwnerId } from './auth/storedUser'
 import { useLoader } from './useLoader'
 import { useNotification } from './useNotification'
 import { deleteFailedText } from './failureText'

@@ -5,7 +5,7 @@
 import { onScopeDispose, ref, shallowRef } from 'vue'
 import { searchProducts } from '../services/search'
 import type { Product } from '../utils/records'
-import { storedUserId } from './storedUser'
+import { storedUserId } from './auth/storedUser'
 import { useLoader } from './useLoader'
 
 export const SUGGESTION_DELAY_MS = 200

@@ -8,7 +8,7 @@ import { useNotification } from './useNotification'
 import { deleteFailedText, failureReason, saveFailedText } from './failureText'
 import { createProduct, deleteProduct, getCompanyInfo, listProducts, updateProduct } from '../services/records'
 import type { ItemUnit, Product } from '../utils/records'
-import { recordOwnerId } from './storedUser'
+import { recordOwnerId } from './auth/storedUser'
 import { useLoader } from './useLoader'
 
 /**

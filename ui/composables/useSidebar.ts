@@ -1,6 +1,6 @@
 // The sidebar's minimised state, one per page, remembered across starts.
 import { ref } from 'vue'
-import { readStorage, writeStorage } from './storage'
+import { readStorage, writeStorage } from './auth/storage'
 
 export const SIDEBAR_STORAGE_KEY = 'sidebar-minimized'
 

@@ -4,7 +4,7 @@
 import { computed, getCurrentInstance, onMounted, ref, watch } from 'vue'
 import { window as shellWindow } from '../services/host'
 import type { Rgba } from '../services/host/window'
-import { readStorage, writeStorage } from './storage'
+import { readStorage, writeStorage } from './auth/storage'
 import { latestAnswer } from '../utils/latestAnswer'
 
 export type ThemeMode = 'light' | 'dark' | 'system'

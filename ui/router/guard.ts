@@ -4,7 +4,7 @@
 import type { RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
 import { vault } from '../services/host'
 import { AUTHENTICATED_STORAGE_KEY, USER_STORAGE_KEY, useAuth } from '../composables/useAuth'
-import { readStorage } from '../composables/storage'
+import { readStorage } from '../composables/auth/storage'
 
 export type GuardResult = true | false | RouteLocationRaw
 

@@ -1,4 +1,4 @@
-// The badge of a document status in the lists and on the dashboard: its
+// The badge of a document status in the lists, the editors and on the dashboard: its
 // variant and the text key of its label. A status outside the known ones is
 // shown as its own text in a neutral badge.
 import type { BadgeVariant } from '../kit/Badge.vue'
@@ -32,6 +32,11 @@ function badge(section: string, variants: Record<string, BadgeVariant>, status: 
 
 export function invoiceStatusBadge(status: string | null | undefined): StatusBadge {
   return badge('invoice', INVOICE_VARIANTS, status)
+}
+
+/** An editor's badge variant of its document's stored status (an editor shows no expiry). */
+export function documentStatusVariant(section: 'invoice' | 'quote', status: string | null | undefined): BadgeVariant {
+  return badge(section, section === 'invoice' ? INVOICE_VARIANTS : QUOTE_VARIANTS, status).variant
 }
 
 /**

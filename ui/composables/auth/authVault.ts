@@ -2,12 +2,11 @@
 // password against "vault-password.hold", reading the Windows Hello file
 // (only ever after a successful verification), writing it, and moving stored
 // values back after a failed change.
-import { vault } from '../services/host'
-import { BIOMETRIC_VAULT, PASSWORD_VAULT, openVault, readPasswordFromVault, writeVault } from '../services/secretVault'
+import { vault } from '../../services/host'
+import { BIOMETRIC_VAULT, PASSWORD_VAULT, openVault, readPasswordFromVault, writeVault } from '../../services/secretVault'
 import { earlierBiometricKeying } from './authState'
 import { reencryptStoredValues, type KeySource } from './reencryptStoredValues'
 
-export const MIN_PASSWORD_LENGTH = 6
 export const UNSTORABLE_PASSWORD = 'Password contains characters that cannot be stored'
 
 /** True when "vault-password.hold" opens with the password and holds a password. */

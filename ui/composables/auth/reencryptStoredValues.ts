@@ -15,10 +15,10 @@
 // the sync configuration are each under one key at any moment, also after
 // the program was killed between them; `moveStoredValuesTo` relies on that
 // to finish such an interrupted move.
-import { sync, vault } from '../services/host'
-import { customersReadable, reencryptCustomers } from '../services/customerReencryption'
-import { listCustomers, listUsers } from '../services/records'
-import type { Customer } from '../utils/records'
+import { sync, vault } from '../../services/host'
+import { customersReadable, reencryptCustomers } from '../../services/customerReencryption'
+import { listCustomers, listUsers } from '../../services/records'
+import type { Customer } from '../../utils/records'
 
 /** How a key gets into the slot: derived from a password, or a Base64 key. */
 export type KeySource = { password: string } | { keyBase64: string }

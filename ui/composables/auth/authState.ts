@@ -2,10 +2,10 @@
 // interface), the auth settings in "settings.json" and the biometry plug-in.
 // useAuth.ts is the public face; the other auth modules work on this state.
 import { ref } from 'vue'
-import { biometry, vault } from '../services/host'
-import { loadStore } from '../services/store'
-import { PASSWORD_VAULT } from '../services/secretVault'
-import type { User } from '../utils/records'
+import { biometry, vault } from '../../services/host'
+import { loadStore } from '../../services/store'
+import { PASSWORD_VAULT } from '../../services/secretVault'
+import type { User } from '../../utils/records'
 
 export type AuthMode = 'biometric' | 'password'
 

@@ -31,8 +31,8 @@ import {
   writeSnapshotFile,
   writeVault,
   type KeyChangeFileName,
-} from '../services/secretVault'
-import { vault } from '../services/host'
+} from '../../services/secretVault'
+import { vault } from '../../services/host'
 import { moveStoredValuesTo, installKey, writeStoredValues, type StoredValues } from './reencryptStoredValues'
 
 const CHANGE_FROM: KeyChangeFileName = 'key-change-from.hold'

@@ -4,8 +4,8 @@
 // files so that they keep naming the password whose key fits the data. A
 // change of key is recorded while it runs, so that the program being killed
 // in the middle is mended at the next unlock (keyChange.ts).
-import { vault } from '../services/host'
-import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
+import { vault } from '../../services/host'
+import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../../services/secretVault'
 import {
   authenticateWithBiometry,
   checkBiometryAvailable,
@@ -15,7 +15,8 @@ import {
   type AuthMode,
   type AuthResult,
 } from './authState'
-import { MIN_PASSWORD_LENGTH, UNSTORABLE_PASSWORD, openWindowsHelloVault, verifyPassword, writeBiometricVault } from './authVault'
+import { isPasswordLongEnough } from '../../utils/passwordRules'
+import { UNSTORABLE_PASSWORD, openWindowsHelloVault, verifyPassword, writeBiometricVault } from './authVault'
 import { UNFINISHED_CHANGE, beginKeyChange, keyChangePending, rollKeyChange, type KeyChange } from './keyChange'
 import { installKey, readStoredValues } from './reencryptStoredValues'
 
@@ -26,7 +27,7 @@ export async function enableAuthMode(mode: AuthMode, password?: string | null): 
       const status = await checkBiometryAvailable()
       if (!status.isAvailable) throw 'Biometric not available on this device'
       if (!(await authenticateWithBiometry('Verify biometric to enable'))) throw 'Biometric verification failed'
-    } else if (!password || password.length < MIN_PASSWORD_LENGTH) {
+    } else if (!isPasswordLongEnough(password)) {
       throw 'Password must be at least 6 characters'
     }
     const primary = enabledAuthModes.value[0]
@@ -118,7 +119,7 @@ export async function disableAuthMode(mode: AuthMode): Promise<AuthResult> {
 export async function changePassword(currentPassword: string, newPassword: string): Promise<AuthResult> {
   try {
     if (!enabledAuthModes.value.includes('password')) throw 'Password authentication is not enabled'
-    if (!newPassword || newPassword.length < MIN_PASSWORD_LENGTH) throw 'New password must be at least 6 characters'
+    if (!isPasswordLongEnough(newPassword)) throw 'New password must be at least 6 characters'
     if (!(await verifyPassword(currentPassword))) throw 'Current password is incorrect'
     if (!isPasswordStorable(newPassword)) throw UNSTORABLE_PASSWORD
 

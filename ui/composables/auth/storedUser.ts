@@ -1,6 +1,6 @@
 // The signed-in user as the record screens and the product suggestions know it:
 // the `id` of the `User` stored under "user" at sign-in.
-import { useAuth } from './useAuth'
+import { useAuth } from '../useAuth'
 
 /** The stored user's id, or null when nothing usable is stored. */
 export function storedUserId(): number | null {

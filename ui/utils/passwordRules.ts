@@ -1,6 +1,12 @@
-// The rule every new-password form shares: at least 6 characters, and the
-// confirmation equal to it. Answers the translation key of the line to show.
+// The rule for a new password, one home for the forms and the vault steps: at
+// least 6 characters, and (in a form) the confirmation equal to it. The forms'
+// check answers the translation key of the line to show.
 export const MIN_PASSWORD_LENGTH = 6
+
+/** Whether a password (absent counts as empty) has the length a vault password needs. */
+export function isPasswordLongEnough(password: string | null | undefined): password is string {
+  return !!password && password.length >= MIN_PASSWORD_LENGTH
+}
 
 export type PasswordProblem = 'setup.password_too_short' | 'setup.passwords_dont_match'
 
@@ -13,5 +19,5 @@ export function passwordProblem(password: string, confirmation: string): Passwor
 
 /** Whether the new password may be used: long enough and confirmed. */
 export function isPasswordAcceptable(password: string, confirmation: string): boolean {
-  return password.length >= MIN_PASSWORD_LENGTH && password === confirmation
+  return isPasswordLongEnough(password) && password === confirmation
 }

@@ -4,8 +4,8 @@
 // change wrote is left behind. Also the ordinary outcomes of an interrupted
 // change: the old password takes it back, the new one completes it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useAuth, type AuthMode } from './useAuth'
-import { AuthHost, MACHINE_PASSWORD, passwordKey } from './testing/authHost'
+import { useAuth, type AuthMode } from '../useAuth'
+import { AuthHost, MACHINE_PASSWORD, passwordKey } from '../testing/authHost'
 
 const OLD = 'old-secret'
 const NEW = 'new-secret'
