@@ -16,7 +16,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, programPath, repoRoot, startProgram } from '../e2e/lib/program.mjs'
-import { atPath, click, fill, seeText } from '../e2e/lib/page.mjs'
+import { walkOnboarding } from '../e2e/lib/page.mjs'
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 7)
 const START = process.env.BENCH_START ?? 'onboarding'
@@ -82,18 +82,7 @@ async function setUpInstallation() {
   const home = makeHome('pembrix-startup-template-')
   const program = await startProgram({ home })
   try {
-    await atPath(program, '/onboarding')
-    await click(program, '[data-test=welcome-next]')
-    await fill(program, 'input[name=userName]', 'Ada')
-    await click(program, '[data-test=step-next]')
-    await fill(program, 'input[name=companyName]', 'Ada Studio')
-    await click(program, '[data-test=company-step] [data-test=step-next]')
-    await fill(program, 'input[name=password]', 'benchmark-password')
-    await fill(program, 'input[name=confirmPassword]', 'benchmark-password')
-    await click(program, '[data-test=security-step-continue]')
-    await seeText(program, 'Data encryption enabled')
-    await click(program, '[data-test=completion-start]')
-    await atPath(program, '/')
+    await walkOnboarding(program, { name: 'Ada', companyName: 'Ada Studio', password: 'benchmark-password' })
   } finally {
     await program.close()
   }

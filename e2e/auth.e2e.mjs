@@ -9,7 +9,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './lib/program.mjs'
-import { atPath, call, click, fill, find, pathname, seeText } from './lib/page.mjs'
+import { atPath, call, click, fill, find, pathname, seeText, walkOnboarding } from './lib/page.mjs'
 
 const FIRST = 'first-secret-1'
 const SECOND = 'second-secret-2'
@@ -43,18 +43,7 @@ async function restart() {
 // ---- the journey ----
 
 test('a first run walks through onboarding to the home screen with the vault unlocked', async () => {
-  await atPath(program, '/onboarding')
-  await click(program, '[data-test=welcome-next]')
-  await fill(program, 'input[name=userName]', 'Ada')
-  await click(program, '[data-test=step-next]')
-  await fill(program, 'input[name=companyName]', 'Ada Studio')
-  await click(program, '[data-test=company-step] [data-test=step-next]')
-  await fill(program, 'input[name=password]', FIRST)
-  await fill(program, 'input[name=confirmPassword]', FIRST)
-  await click(program, '[data-test=security-step-continue]')
-  await seeText(program, 'Data encryption enabled')
-  await click(program, '[data-test=completion-start]')
-  await atPath(program, '/')
+  await walkOnboarding(program, { name: 'Ada', companyName: 'Ada Studio', password: FIRST })
   await seeText(program, 'Welcome, Ada')
 
   assert.equal(await call(program, 'is_vault_unlocked'), true)

@@ -11,7 +11,7 @@ import { setIpcTransport } from './services/ipc'
 import { dbWriteBus } from './services/dbWriteBus'
 import { resetCloudBackupState } from './composables/useCloudBackup'
 import { resetBackupService } from './services/cloudBackup'
-import { settle } from './views/testing/screen'
+import { settle } from './test/screen'
 
 vi.mock('./services/search', () => ({ globalSearch: vi.fn(async () => []) }))
 

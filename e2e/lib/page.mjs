@@ -1,7 +1,8 @@
 // Page helpers shared by the end-to-end journeys: waiting for a path, an
 // element or a text, clicking through passing overlays, filling a field the
-// way a user empties and types it, host calls that must succeed, and a quick
-// sign-in that leaves things as an unlock would.
+// way a user empties and types it, host calls that must succeed, the
+// onboarding walked as a user walks it, and a quick sign-in that leaves things
+// as an unlock would.
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { waitFor, waitForHook } from './program.mjs'
@@ -56,6 +57,26 @@ export async function call(p, command, args = {}) {
   const r = await p.invoke(command, args)
   assert.equal(r.ok, true, `${command}: ${JSON.stringify(r.value)}`)
   return r.value
+}
+
+/**
+ * Walks a fresh install through onboarding as a user would: the welcome, the
+ * name, the company name, a new password vault and the completion; ends on the
+ * home screen.
+ */
+export async function walkOnboarding(p, { name, companyName, password }) {
+  await atPath(p, '/onboarding')
+  await click(p, '[data-test=welcome-next]')
+  await fill(p, 'input[name=userName]', name)
+  await click(p, '[data-test=step-next]')
+  await fill(p, 'input[name=companyName]', companyName)
+  await click(p, '[data-test=company-step] [data-test=step-next]')
+  await fill(p, 'input[name=password]', password)
+  await fill(p, 'input[name=confirmPassword]', password)
+  await click(p, '[data-test=security-step-continue]')
+  await seeText(p, 'Data encryption enabled')
+  await click(p, '[data-test=completion-start]')
+  await atPath(p, '/')
 }
 
 /**

@@ -3,7 +3,7 @@
 // is real SQLite with the program's migrations.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useAuth, type AuthMode } from './useAuth'
-import { AuthHost, MACHINE_PASSWORD, passwordKey, rawKey } from './testing/authHost'
+import { AuthHost, MACHINE_PASSWORD, passwordKey, rawKey } from '../test/authHost'
 import { setClock } from '../utils/clock'
 import { onDbWrite } from '../services/dbWriteBus'
 

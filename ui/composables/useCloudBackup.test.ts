@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { emitDbWrite } from '../services/dbWriteBus'
 import { allowWrites, execute } from '../services/connection'
 import { defaultBackupConfig, FOREIGN_BACKUP_ERROR, resetBackupService } from '../services/cloudBackup'
-import { installBackupHost, type BackupHost } from '../services/testing/backupHost'
+import { installBackupHost, type BackupHost } from '../test/backupHost'
 import { RESTORED_WRITE_REFUSAL, resetCloudBackupState, useCloudBackup } from './useCloudBackup'
 
 const FOLDER = '/tmp/cloud/PembrixInvoice'

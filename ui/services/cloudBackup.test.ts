@@ -14,7 +14,7 @@ import {
   type CloudBackupConfig,
 } from './cloudBackup'
 import { setClock } from '../utils/clock'
-import { APP_DATA, HOME, installBackupHost, type BackupHost } from './testing/backupHost'
+import { APP_DATA, HOME, installBackupHost, type BackupHost } from '../test/backupHost'
 
 const CLOUD = '/tmp/cloud'
 const FOLDER = `${CLOUD}/PembrixInvoice`

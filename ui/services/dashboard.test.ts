@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { getDashboardStats, getMonthlyRevenue } from './dashboard'
-import { seedUser, useFakeHost } from './testing/fixtures'
+import { seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

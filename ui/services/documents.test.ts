@@ -5,7 +5,7 @@ import { createQuote, deleteQuote, getQuote, getQuoteWithItems, listQuotes, setQ
 import { createTemplate, deleteTemplate, getTemplate, getTemplateWithItems, listTemplates, updateTemplate } from './templates'
 import { getInvoiceWithItems } from './invoices'
 import { setClock } from '../utils/clock'
-import { quoteInput, quoteItem, seedUser, useFakeHost } from './testing/fixtures'
+import { quoteInput, quoteItem, seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

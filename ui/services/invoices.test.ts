@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { createCustomer } from './records'
 import { createInvoice, deleteInvoice, getInvoice, getInvoicePdf, getInvoiceWithItems, listInvoices, lockInvoice, setInvoiceStatus, updateInvoice } from './invoices'
-import type { FakeHost } from './testing/fakeHost'
-import { invoiceInput, lineItem, seedUser, useFakeHost } from './testing/fixtures'
+import type { FakeHost } from '../test/databaseHost'
+import { invoiceInput, lineItem, seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

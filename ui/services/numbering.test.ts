@@ -4,7 +4,7 @@ import { createQuote } from './quotes'
 import { deleteInvoice } from './invoices'
 import { nextInvoiceNumber, nextQuoteNumber } from './numbering'
 import { setClock } from '../utils/clock'
-import { seedUser, useFakeHost } from './testing/fixtures'
+import { seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost(new Date(2026, 2, 15, 10))
 

@@ -7,8 +7,8 @@ import { createTemplate, deleteTemplate, updateTemplate } from './templates'
 import { encryptFields } from './fieldEncryption'
 import { getItemRowJson, getRowJson, queueSyncChange } from './outbox'
 import { onDbWrite } from './dbWriteBus'
-import { isEnvelope } from './testing/fakeHost'
-import { invoiceInput, lineItem, quoteInput, quoteItem, seedUser, useFakeHost } from './testing/fixtures'
+import { isEnvelope } from '../test/databaseHost'
+import { invoiceInput, lineItem, quoteInput, quoteItem, seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

@@ -5,8 +5,8 @@ import { createQuote } from './quotes'
 import { getDb, newUuid, nowIso } from './connection'
 import { resetDbHandle } from './connection'
 import { setIpcTransport } from './ipc'
-import { isEnvelope } from './testing/fakeHost'
-import { invoiceInput, quoteInput, seedUser, useFakeHost } from './testing/fixtures'
+import { isEnvelope } from '../test/databaseHost'
+import { invoiceInput, quoteInput, seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

@@ -3,7 +3,7 @@ import { createCustomer, createProduct } from './records'
 import { createInvoice } from './invoices'
 import { createQuote } from './quotes'
 import { globalSearch, searchCustomers, searchProducts } from './search'
-import { invoiceInput, quoteInput, seedUser, useFakeHost } from './testing/fixtures'
+import { invoiceInput, quoteInput, seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

@@ -5,7 +5,7 @@ import { emitDbWrite } from './dbWriteBus'
 import { globalSearch, searchCustomers, searchProducts } from './search'
 import { DB_URL } from './connection'
 import { heldSearchSets } from './searchSets'
-import { seedUser, useFakeHost } from './testing/fixtures'
+import { seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { setIpcTransport, type IpcArgs } from './ipc'
 import { createUser, listUsers } from './records'
-import { useFakeHost } from './testing/fixtures'
+import { useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
 

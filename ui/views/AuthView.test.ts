@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import AuthView from './AuthView.vue'
-import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
-import { MACHINE_PASSWORD } from '../composables/testing/authHost'
+import { mountScreen, seedUser, settle, typeInto, useScreenHost } from '../test/screen'
+import { MACHINE_PASSWORD } from '../test/authHost'
 import { useAuth, type AuthMode } from '../composables/useAuth'
 
 const ctx = useScreenHost()

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import CustomersView from './CustomersView.vue'
-import { collectNotifications, mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from './testing/screen'
-import { passwordKey } from '../composables/testing/authHost'
+import { collectNotifications, mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from '../test/screen'
+import { passwordKey } from '../test/authHost'
 import { i18n } from '../i18n'
 
 const ctx = useScreenHost()

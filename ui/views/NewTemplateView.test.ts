@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import NewTemplateView from './NewTemplateView.vue'
-import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeInto, useScreenHost } from '../test/screen'
 import { i18n } from '../i18n'
 import { useAuth } from '../composables/useAuth'
 import { createTemplate } from '../services/templates'

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import OnboardingView from './OnboardingView.vue'
-import { mountScreen, seedUser, settle, typeInto, useScreenHost } from './testing/screen'
-import { passwordKey } from '../composables/testing/authHost'
+import { mountScreen, seedUser, settle, typeInto, useScreenHost } from '../test/screen'
+import { passwordKey } from '../test/authHost'
 import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 import { i18n } from '../i18n'
 

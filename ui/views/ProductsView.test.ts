@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import ProductsView from './ProductsView.vue'
-import { collectNotifications, mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from './testing/screen'
+import { collectNotifications, mountScreen, seedUser, settle, typeIntoPage, useScreenHost } from '../test/screen'
 import { i18n } from '../i18n'
 
 const ctx = useScreenHost()

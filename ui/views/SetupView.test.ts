@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import SetupView from './SetupView.vue'
-import { mountScreen, settle, typeInto, useScreenHost } from './testing/screen'
+import { mountScreen, settle, typeInto, useScreenHost } from '../test/screen'
 
 const ctx = useScreenHost()
 

@@ -7,8 +7,8 @@ import { notificationBus, type NotificationMessage } from '../../composables/use
 import { resetCloudBackupState } from '../../composables/useCloudBackup'
 import { allowWrites } from '../../services/connection'
 import { defaultBackupConfig, resetBackupService } from '../../services/cloudBackup'
-import { installBackupHost, type BackupHost } from '../../services/testing/backupHost'
-import { settle } from '../../views/testing/screen'
+import { installBackupHost, type BackupHost } from '../../test/backupHost'
+import { settle } from '../../test/screen'
 
 const NOW = Date.parse('2026-03-01T12:00:00.000Z')
 const ago = (ms: number) => new Date(NOW - ms).toISOString()

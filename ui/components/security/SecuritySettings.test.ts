@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import SecuritySettings from './SecuritySettings.vue'
 import { i18n } from '../../i18n'
-import { MACHINE_PASSWORD, passwordKey } from '../../composables/testing/authHost'
+import { MACHINE_PASSWORD, passwordKey } from '../../test/authHost'
 import { notificationBus, type NotificationMessage } from '../../composables/useNotification'
 import type { AuthMode } from '../../composables/useAuth'
-import { settle, useScreenHost } from '../../views/testing/screen'
+import { settle, useScreenHost } from '../../test/screen'
 
 const ctx = useScreenHost()
 const PASSWORD = 'secret-one'

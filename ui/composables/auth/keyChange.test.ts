@@ -5,7 +5,7 @@
 // change: the old password takes it back, the new one completes it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useAuth, type AuthMode } from '../useAuth'
-import { AuthHost, MACHINE_PASSWORD, passwordKey } from '../testing/authHost'
+import { AuthHost, MACHINE_PASSWORD, passwordKey } from '../../test/authHost'
 
 const OLD = 'old-secret'
 const NEW = 'new-secret'

@@ -3,8 +3,8 @@
 // snapshot, device-id, version and SQL plug-in answers a push and pull need.
 // Any answer can be replaced (a function returning an Error rejects with its
 // message), and every call is recorded in order.
-import { installFakeHost, type FakeAnswers, type FakeHost } from '../../test/fakeHost'
-import type { IpcArgs } from '../ipc'
+import { installFakeHost, type FakeAnswers, type FakeHost } from './fakeHost'
+import type { IpcArgs } from '../services/ipc'
 
 export const HOME = '/home/ada'
 export const APP_DATA = '/home/ada/.local/share/com.pembrix.invoice'

@@ -4,11 +4,11 @@
 // need, the legacy key file, the sync configuration file, "settings.json",
 // the biometry plug-in and the path resolver. SQL goes to the data service's
 // fake host, a real in-memory SQLite database with the program's migrations.
-import { setIpcTransport, type IpcArgs, type IpcTransport } from '../../services/ipc'
-import type { HostHandlers } from '../../services/host'
-import type { VaultFileName } from '../../services/host/vault'
-import { FakeHost } from '../../services/testing/fakeHost'
-import { hostTransport } from '../../test/fakeHost'
+import { setIpcTransport, type IpcArgs, type IpcTransport } from '../services/ipc'
+import type { HostHandlers } from '../services/host'
+import type { VaultFileName } from '../services/host/vault'
+import { FakeHost } from './databaseHost'
+import { hostTransport } from './fakeHost'
 
 export const APP_DATA_DIR = '/home/user/.local/share/com.pembrix.invoice'
 export const MACHINE_PASSWORD = 'machine-bound-password'

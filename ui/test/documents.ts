@@ -1,9 +1,9 @@
 // Rows for the list and dashboard screen tests, written straight into the
 // fake host's database, and the switch to a narrow window.
 import { afterEach, beforeEach, vi } from 'vitest'
-import { notificationBus, type NotificationMessage } from '../../composables/useNotification'
-import type { AuthHost } from '../../composables/testing/authHost'
-import { WIDE_WINDOW_QUERY } from '../../composables/useWideWindow'
+import { notificationBus, type NotificationMessage } from '../composables/useNotification'
+import type { AuthHost } from './authHost'
+import { WIDE_WINDOW_QUERY } from '../composables/useWideWindow'
 
 const STAMP = '2026-01-01T00:00:00.000Z'
 

@@ -5,10 +5,10 @@ import { afterEach, beforeEach, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
-import { i18n } from '../../i18n'
-import { AuthHost } from '../../composables/testing/authHost'
-import { useAuth } from '../../composables/useAuth'
-import { notificationBus, type NotificationMessage } from '../../composables/useNotification'
+import { i18n } from '../i18n'
+import { AuthHost } from './authHost'
+import { useAuth } from '../composables/useAuth'
+import { notificationBus, type NotificationMessage } from '../composables/useNotification'
 
 const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { 'data-test': 'elsewhere' }) })
 

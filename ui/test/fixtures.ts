@@ -1,9 +1,9 @@
 // Small builders and hooks shared by the service's tests.
 import { afterEach, beforeEach, vi, type MockInstance } from 'vitest'
-import { setClock } from '../../utils/clock'
-import { onDbWrite } from '../dbWriteBus'
-import type { InvoiceInput, InvoiceItemInput, QuoteInput, QuoteItemInput } from '../../utils/records'
-import { FakeHost } from './fakeHost'
+import { setClock } from '../utils/clock'
+import { onDbWrite } from '../services/dbWriteBus'
+import type { InvoiceInput, InvoiceItemInput, QuoteInput, QuoteItemInput } from '../utils/records'
+import { FakeHost } from './databaseHost'
 
 export interface TestContext {
   host: FakeHost

@@ -6,15 +6,15 @@
 import Database from 'better-sqlite3'
 import { readdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { setIpcTransport } from '../ipc'
-import type { HostHandlers } from '../host'
-import type { SqlValue } from '../host/sql'
-import { hostTransport } from '../../test/fakeHost'
-import { DB_URL } from '../connection'
-import { resetOutboxGuard } from '../outbox'
+import { setIpcTransport } from '../services/ipc'
+import type { HostHandlers } from '../services/host'
+import type { SqlValue } from '../services/host/sql'
+import { hostTransport } from './fakeHost'
+import { DB_URL } from '../services/connection'
+import { resetOutboxGuard } from '../services/outbox'
 
 // Resolved from this file so the tests run from any working directory.
-const migrationsDir = resolve(__dirname, '../../../migrations')
+const migrationsDir = resolve(__dirname, '../../migrations')
 
 /** The migration files in version order (the three-digit prefix sorts by name). */
 export function migrationFiles(): string[] {
