@@ -1,9 +1,20 @@
 // The line items of invoices and quotes: inserting them with their defaults and
 // replacing a document's items as a whole. Items never keep their id or uuid
 // across an edit: the old rows are deleted and the new ones inserted afresh.
-import { execute, newUuid, select, textOrNull } from './connection'
+import { execute, newUuid, select } from './connection'
 import { getEntityUuid, queueItemDelete, queueItemRows, type PendingSignals } from './outbox'
 import type { InvoiceItemInput, QuoteItemInput } from '../utils/records'
+import { ITEM_LINE_COLUMNS, insertStatement, itemLineRow, valuesOf } from './statements'
+
+const INVOICE_ITEM_COLUMNS = ['uuid', 'invoice_id', 'appointment_id', ...ITEM_LINE_COLUMNS, 'total'] as const
+const QUOTE_ITEM_COLUMNS = ['uuid', 'quote_id', ...ITEM_LINE_COLUMNS, 'total'] as const
+const INSERT_INVOICE_ITEM = insertStatement('invoice_items', INVOICE_ITEM_COLUMNS)
+const INSERT_QUOTE_ITEM = insertStatement('quote_items', QUOTE_ITEM_COLUMNS)
+
+/** A document line's values: the shared ones and its total. */
+function itemRow(item: QuoteItemInput) {
+  return { ...itemLineRow(item), total: item.total }
+}
 
 export type DocumentKind = 'invoice' | 'quote'
 
@@ -29,21 +40,13 @@ export async function insertInvoiceItem(
 ): Promise<void> {
   const appointmentId = item.appointment_id ?? null
   await execute(
-    'INSERT INTO invoice_items (uuid, invoice_id, appointment_id, position, description, notes, quantity, unit, unit_price, tax_rate, discount, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-    [
-      newUuid(),
-      invoiceId,
-      appointmentId,
-      item.position,
-      item.description,
-      textOrNull(item.notes),
-      item.quantity,
-      item.unit || 'piece',
-      item.unit_price,
-      item.tax_rate ?? 0,
-      item.discount ?? 0,
-      item.total,
-    ],
+    INSERT_INVOICE_ITEM,
+    valuesOf(INVOICE_ITEM_COLUMNS, {
+      uuid: newUuid(),
+      invoice_id: invoiceId,
+      appointment_id: appointmentId,
+      ...itemRow(item),
+    }),
   )
   if (linkAppointment && appointmentId !== null) {
     await execute('UPDATE appointments SET invoice_id = ? WHERE id = ?', [invoiceId, appointmentId])
@@ -51,22 +54,7 @@ export async function insertInvoiceItem(
 }
 
 export async function insertQuoteItem(quoteId: number, item: QuoteItemInput): Promise<void> {
-  await execute(
-    'INSERT INTO quote_items (uuid, quote_id, position, description, notes, quantity, unit, unit_price, tax_rate, discount, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-    [
-      newUuid(),
-      quoteId,
-      item.position,
-      item.description,
-      textOrNull(item.notes),
-      item.quantity,
-      item.unit || 'piece',
-      item.unit_price,
-      item.tax_rate ?? 0,
-      item.discount ?? 0,
-      item.total,
-    ],
-  )
+  await execute(INSERT_QUOTE_ITEM, valuesOf(QUOTE_ITEM_COLUMNS, { uuid: newUuid(), quote_id: quoteId, ...itemRow(item) }))
 }
 
 /** The uuids of a document's stored items, in the order the database gives them. */

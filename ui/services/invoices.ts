@@ -7,10 +7,36 @@ import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertInvoiceItem, itemUuids, replaceItems } from './documentItems'
 import { queueItemDelete, queueItemRows, queueRow, queueRowDelete, type PendingSignals } from './outbox'
 import type { Invoice, InvoiceInput, InvoiceListRow, InvoiceItem, InvoiceItemInput, InvoiceStatus, InvoiceUpdate } from '../utils/records'
+import { CUSTOMER_COPY_COLUMNS, customerCopyRow, insertStatement, mergeStatement, valuesOf } from './statements'
 import { writeTransaction } from './writes'
 
 export const LOCKED_UPDATE = 'Cannot update a locked invoice'
 export const LOCKED_DELETE = 'Cannot delete a locked invoice'
+
+/** What a invoice holds beside its number and owner, in its columns' order. */
+const INVOICE_FIELDS = [
+  ...CUSTOMER_COPY_COLUMNS,
+  'invoice_date',
+  'due_date',
+  'delivery_date',
+  'reference_number',
+  'header_text',
+  'footer_text',
+  'total_amount',
+  'status',
+  'notes',
+  'currency',
+] as const
+
+/** The columns an update may change; a missing value keeps the stored one. */
+const INVOICE_MERGE_COLUMNS = ['invoice_number', ...INVOICE_FIELDS] as const
+
+/** The columns a new invoice is written with (its lock, PDF and payment come later). */
+const INVOICE_COLUMNS = ['uuid', 'invoice_number', 'user_id', 'customer_id', ...INVOICE_FIELDS, 'created_at', 'updated_at'] as const
+
+const INSERT_INVOICE = insertStatement('invoices', INVOICE_COLUMNS)
+// Every change but the status and payment date waits for no lock.
+const MERGE_INVOICE = mergeStatement('invoices', INVOICE_MERGE_COLUMNS, 'id = ? AND locked_at IS NULL')
 
 /** Inserts the invoice and its items and queues them; runs inside the caller's write. */
 export async function insertInvoice(
@@ -21,33 +47,26 @@ export async function insertInvoice(
   const now = nowIso()
   const uuid = newUuid()
   const { lastInsertId: id } = await execute(
-    'INSERT INTO invoices (uuid, invoice_number, user_id, customer_id, customer_name, customer_company, customer_email, customer_phone, customer_address, customer_postal_code, customer_city, customer_country, invoice_date, due_date, delivery_date, reference_number, header_text, footer_text, total_amount, status, notes, currency, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-    [
+    INSERT_INVOICE,
+    valuesOf(INVOICE_COLUMNS, {
       uuid,
-      invoice.invoice_number,
-      invoice.user_id,
-      invoice.customer_id ?? null,
-      invoice.customer_name,
-      textOrNull(invoice.customer_company),
-      textOrNull(invoice.customer_email),
-      textOrNull(invoice.customer_phone),
-      textOrNull(invoice.customer_address),
-      textOrNull(invoice.customer_postal_code),
-      textOrNull(invoice.customer_city),
-      textOrNull(invoice.customer_country),
-      invoice.invoice_date,
-      textOrNull(invoice.due_date),
-      textOrNull(invoice.delivery_date),
-      textOrNull(invoice.reference_number),
-      textOrNull(invoice.header_text),
-      textOrNull(invoice.footer_text),
-      invoice.total_amount,
-      invoice.status,
-      textOrNull(invoice.notes),
-      invoice.currency || 'EUR',
-      now,
-      now,
-    ],
+      invoice_number: invoice.invoice_number,
+      user_id: invoice.user_id,
+      customer_id: invoice.customer_id ?? null,
+      ...customerCopyRow(invoice),
+      invoice_date: invoice.invoice_date,
+      due_date: textOrNull(invoice.due_date),
+      delivery_date: textOrNull(invoice.delivery_date),
+      reference_number: textOrNull(invoice.reference_number),
+      header_text: textOrNull(invoice.header_text),
+      footer_text: textOrNull(invoice.footer_text),
+      total_amount: invoice.total_amount,
+      status: invoice.status,
+      notes: textOrNull(invoice.notes),
+      currency: invoice.currency || 'EUR',
+      created_at: now,
+      updated_at: now,
+    }),
   )
   for (const item of items) await insertInvoiceItem(id, item, true)
   await queueRow(pending, 'invoices', id)
@@ -91,53 +110,11 @@ export function updateInvoice(invoice: InvoiceUpdate): Promise<void> {
   return writeTransaction(async (pending) => {
     const stored = await getInvoice(invoice.id)
     if (stored?.locked_at) throw new Error(LOCKED_UPDATE)
-    const { rowsAffected } = await execute(
-      `UPDATE invoices SET
-        invoice_number = COALESCE(?, invoice_number),
-        customer_name = COALESCE(?, customer_name),
-        customer_company = COALESCE(?, customer_company),
-        customer_email = COALESCE(?, customer_email),
-        customer_phone = COALESCE(?, customer_phone),
-        customer_address = COALESCE(?, customer_address),
-        customer_postal_code = COALESCE(?, customer_postal_code),
-        customer_city = COALESCE(?, customer_city),
-        customer_country = COALESCE(?, customer_country),
-        invoice_date = COALESCE(?, invoice_date),
-        due_date = COALESCE(?, due_date),
-        delivery_date = COALESCE(?, delivery_date),
-        reference_number = COALESCE(?, reference_number),
-        header_text = COALESCE(?, header_text),
-        footer_text = COALESCE(?, footer_text),
-        total_amount = COALESCE(?, total_amount),
-        status = COALESCE(?, status),
-        notes = COALESCE(?, notes),
-        currency = COALESCE(?, currency),
-        updated_at = ?
-      WHERE id = ? AND locked_at IS NULL`,
-      [
-        invoice.invoice_number,
-        invoice.customer_name,
-        invoice.customer_company,
-        invoice.customer_email,
-        invoice.customer_phone,
-        invoice.customer_address,
-        invoice.customer_postal_code,
-        invoice.customer_city,
-        invoice.customer_country,
-        invoice.invoice_date,
-        invoice.due_date,
-        invoice.delivery_date,
-        invoice.reference_number,
-        invoice.header_text,
-        invoice.footer_text,
-        invoice.total_amount,
-        invoice.status,
-        invoice.notes,
-        invoice.currency,
-        nowIso(),
-        invoice.id,
-      ],
-    )
+    const { rowsAffected } = await execute(MERGE_INVOICE, [
+      ...INVOICE_MERGE_COLUMNS.map((column) => invoice[column]),
+      nowIso(),
+      invoice.id,
+    ])
     if (stored && rowsAffected === 0) throw new Error(LOCKED_UPDATE)
     if (Array.isArray(invoice.items)) await replaceItems(pending, 'invoice', invoice.id, invoice.items)
     await queueRow(pending, 'invoices', invoice.id)

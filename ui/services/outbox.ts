@@ -11,21 +11,7 @@ import { now } from '../utils/clock'
 import { emitDbWrite } from './dbWriteBus'
 
 /** The synchronised tables, named as device sync names their entity types. */
-export type SyncTable =
-  | 'users'
-  | 'customers'
-  | 'appointments'
-  | 'invoices'
-  | 'invoice_items'
-  | 'quotes'
-  | 'quote_items'
-  | 'products'
-  | 'company_info'
-
-export type SyncOperation = 'upsert' | 'delete' | 'lock'
-
-// Table names are written into SQL text, so only these fixed names pass.
-const syncTables: ReadonlySet<string> = new Set<SyncTable>([
+const SYNC_TABLES = [
   'users',
   'customers',
   'appointments',
@@ -35,7 +21,14 @@ const syncTables: ReadonlySet<string> = new Set<SyncTable>([
   'quote_items',
   'products',
   'company_info',
-])
+] as const
+
+export type SyncTable = (typeof SYNC_TABLES)[number]
+
+export type SyncOperation = 'upsert' | 'delete' | 'lock'
+
+// Table names are written into SQL text, so only these fixed names pass.
+const syncTables: ReadonlySet<string> = new Set<SyncTable>(SYNC_TABLES)
 
 function checkedTable(table: SyncTable): SyncTable {
   if (!syncTables.has(table)) throw new Error(`Unknown synchronised table: ${String(table)}`)

@@ -4,7 +4,30 @@ import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import { insertQuoteItem, itemUuids, replaceItems } from './documentItems'
 import { getEntityUuid, queueItemDelete, queueItemRows, queueRow, queueRowDelete } from './outbox'
 import type { Quote, QuoteInput, QuoteItem, QuoteItemInput, QuoteStatus, QuoteUpdate } from '../utils/records'
+import { CUSTOMER_COPY_COLUMNS, customerCopyRow, insertStatement, mergeStatement, valuesOf } from './statements'
 import { writeTransaction } from './writes'
+
+/** What a quote holds beside its number and owner, in its columns' order. */
+const QUOTE_FIELDS = [
+  ...CUSTOMER_COPY_COLUMNS,
+  'quote_date',
+  'valid_until',
+  'header_text',
+  'footer_text',
+  'total_amount',
+  'status',
+  'notes',
+  'currency',
+] as const
+
+/** The columns an update may change; a missing value keeps the stored one. */
+const QUOTE_MERGE_COLUMNS = ['quote_number', ...QUOTE_FIELDS] as const
+
+/** The columns a new quote is written with. */
+const QUOTE_COLUMNS = ['uuid', 'quote_number', 'user_id', 'customer_id', ...QUOTE_FIELDS, 'created_at', 'updated_at'] as const
+
+const INSERT_QUOTE = insertStatement('quotes', QUOTE_COLUMNS)
+const MERGE_QUOTE = mergeStatement('quotes', QUOTE_MERGE_COLUMNS, 'id = ?')
 
 /** Creates the quote with its items; answers the new id. */
 export function createQuote(quote: QuoteInput, items: readonly QuoteItemInput[]): Promise<number> {
@@ -12,31 +35,24 @@ export function createQuote(quote: QuoteInput, items: readonly QuoteItemInput[])
     const now = nowIso()
     const uuid = newUuid()
     const { lastInsertId: id } = await execute(
-      'INSERT INTO quotes (uuid, quote_number, user_id, customer_id, customer_name, customer_company, customer_email, customer_phone, customer_address, customer_postal_code, customer_city, customer_country, quote_date, valid_until, header_text, footer_text, total_amount, status, notes, currency, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [
+      INSERT_QUOTE,
+      valuesOf(QUOTE_COLUMNS, {
         uuid,
-        quote.quote_number,
-        quote.user_id,
-        quote.customer_id,
-        quote.customer_name,
-        textOrNull(quote.customer_company),
-        textOrNull(quote.customer_email),
-        textOrNull(quote.customer_phone),
-        textOrNull(quote.customer_address),
-        textOrNull(quote.customer_postal_code),
-        textOrNull(quote.customer_city),
-        textOrNull(quote.customer_country),
-        quote.quote_date,
-        textOrNull(quote.valid_until),
-        textOrNull(quote.header_text),
-        textOrNull(quote.footer_text),
-        quote.total_amount,
-        quote.status,
-        textOrNull(quote.notes),
-        quote.currency || 'EUR',
-        now,
-        now,
-      ],
+        quote_number: quote.quote_number,
+        user_id: quote.user_id,
+        customer_id: quote.customer_id,
+        ...customerCopyRow(quote),
+        quote_date: quote.quote_date,
+        valid_until: textOrNull(quote.valid_until),
+        header_text: textOrNull(quote.header_text),
+        footer_text: textOrNull(quote.footer_text),
+        total_amount: quote.total_amount,
+        status: quote.status,
+        notes: textOrNull(quote.notes),
+        currency: quote.currency || 'EUR',
+        created_at: now,
+        updated_at: now,
+      }),
     )
     for (const item of items) await insertQuoteItem(id, item)
     await queueRow(pending, 'quotes', id)
@@ -64,49 +80,7 @@ export function listQuotes(userId: number): Promise<Quote[]> {
 /** Merges the given fields into the quote; `items`, when given, replace the stored ones. */
 export function updateQuote(quote: QuoteUpdate): Promise<void> {
   return writeTransaction(async (pending) => {
-    await execute(
-      `UPDATE quotes SET
-        quote_number = COALESCE(?, quote_number),
-        customer_name = COALESCE(?, customer_name),
-        customer_company = COALESCE(?, customer_company),
-        customer_email = COALESCE(?, customer_email),
-        customer_phone = COALESCE(?, customer_phone),
-        customer_address = COALESCE(?, customer_address),
-        customer_postal_code = COALESCE(?, customer_postal_code),
-        customer_city = COALESCE(?, customer_city),
-        customer_country = COALESCE(?, customer_country),
-        quote_date = COALESCE(?, quote_date),
-        valid_until = COALESCE(?, valid_until),
-        header_text = COALESCE(?, header_text),
-        footer_text = COALESCE(?, footer_text),
-        total_amount = COALESCE(?, total_amount),
-        status = COALESCE(?, status),
-        notes = COALESCE(?, notes),
-        currency = COALESCE(?, currency),
-        updated_at = ?
-      WHERE id = ?`,
-      [
-        quote.quote_number,
-        quote.customer_name,
-        quote.customer_company,
-        quote.customer_email,
-        quote.customer_phone,
-        quote.customer_address,
-        quote.customer_postal_code,
-        quote.customer_city,
-        quote.customer_country,
-        quote.quote_date,
-        quote.valid_until,
-        quote.header_text,
-        quote.footer_text,
-        quote.total_amount,
-        quote.status,
-        quote.notes,
-        quote.currency,
-        nowIso(),
-        quote.id,
-      ],
-    )
+    await execute(MERGE_QUOTE, [...QUOTE_MERGE_COLUMNS.map((column) => quote[column]), nowIso(), quote.id])
     if (Array.isArray(quote.items)) await replaceItems(pending, 'quote', quote.id, quote.items)
     await queueRow(pending, 'quotes', quote.id)
   })

@@ -16,6 +16,7 @@ import type {
   ProductUpdate,
   User,
 } from '../utils/records'
+import { insertStatement } from './statements'
 import { writeTransaction } from './writes'
 
 // ---- users ----
@@ -319,7 +320,7 @@ export function saveCompanyInfo(info: CompanyInfoInput): Promise<void> {
       await queueRow(pending, 'company_info', existing.id)
     } else {
       const { lastInsertId } = await execute(
-        `INSERT INTO company_info (uuid, user_id, ${companyColumns.join(', ')}, created_at, updated_at) VALUES (${Array(22).fill('?').join(', ')})`,
+        insertStatement('company_info', ['uuid', 'user_id', ...companyColumns, 'created_at', 'updated_at']),
         [newUuid(), info.user_id, ...values, now, now],
       )
       await queueRow(pending, 'company_info', lastInsertId)

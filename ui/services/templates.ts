@@ -3,24 +3,15 @@
 // A deleted template is only marked; its row and items stay.
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
 import type { Template, TemplateInput, TemplateItem, TemplateItemInput, TemplateSummary, TemplateUpdate } from '../utils/records'
+import { ITEM_LINE_COLUMNS, insertStatement, itemLineRow, valuesOf } from './statements'
 import { writeTransaction } from './writes'
+
+const TEMPLATE_ITEM_COLUMNS = ['template_id', ...ITEM_LINE_COLUMNS] as const
+const INSERT_TEMPLATE_ITEM = insertStatement('template_items', TEMPLATE_ITEM_COLUMNS)
 
 async function insertTemplateItems(templateId: number, items: readonly TemplateItemInput[]): Promise<void> {
   for (const item of items) {
-    await execute(
-      'INSERT INTO template_items (template_id, position, description, notes, quantity, unit, unit_price, tax_rate, discount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      [
-        templateId,
-        item.position,
-        item.description,
-        textOrNull(item.notes),
-        item.quantity,
-        item.unit || 'piece',
-        item.unit_price,
-        item.tax_rate ?? 0,
-        item.discount ?? 0,
-      ],
-    )
+    await execute(INSERT_TEMPLATE_ITEM, valuesOf(TEMPLATE_ITEM_COLUMNS, { template_id: templateId, ...itemLineRow(item) }))
   }
 }
 
