@@ -19,18 +19,20 @@ APT_PACKAGES=(
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-# The interface build needs what ui/package-lock.json's vite and rolldown
-# declare: Node.js ^20.19.0 or >=22.12.0. Debian 12's own nodejs (18) is too
-# old, so an older Node.js stops the set-up here, before anything is installed,
-# rather than the interface build failing much later.
-NODE_NEEDED="^20.19.0 || >=22.12.0"
+# The interface's packages need what every engine range in
+# ui/package-lock.json allows together (vite and rolldown ask for ^20.19.0 or
+# >=22.12.0, eslint's packages for ^20.19.0, ^22.13.0 or >=24): Node.js
+# ^20.19.0 || ^22.13.0 || >=24. Debian 12's own nodejs (18) is too old, so an
+# older Node.js stops the set-up here, before anything is installed, rather
+# than the interface build failing much later.
+NODE_NEEDED="^20.19.0 || ^22.13.0 || >=24"
 node_version_ok() {  # VERSION (with or without a leading v)
   local major minor rest
   IFS=. read -r major minor rest <<<"${1#v}"
   [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] || return 1
   if [ "$major" -eq 20 ]; then [ "$minor" -ge 19 ]; return; fi
-  if [ "$major" -eq 22 ]; then [ "$minor" -ge 12 ]; return; fi
-  [ "$major" -gt 22 ]
+  if [ "$major" -eq 22 ]; then [ "$minor" -ge 13 ]; return; fi
+  [ "$major" -ge 24 ]
 }
 node_too_old() {  # WHAT FOUND
   echo "Pembrix needs Node.js $NODE_NEEDED to build its interface; $1 $2." >&2
