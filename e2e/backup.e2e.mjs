@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import zlib from 'node:zlib'
-import { ORIGIN, leavePage, makeHome, programPath, startProgram, waitFor } from './lib/program.mjs'
+import { ORIGIN, leavePage, makeHome, programPid, startProgram, waitFor } from './lib/program.mjs'
 import { atPath, call, click, find, seeText, signIn } from './lib/page.mjs'
 
 const PASSWORD = 'backup-test'
@@ -150,22 +150,6 @@ test('a backup folder whose invoice.db is not a database is refused and the loca
 
 // ---- a push cut short ----
 
-/** The process id of this test's program (the one whose data folder is ours). */
-function programPid() {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(programPath)) continue
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) {
-        return Number(entry)
-      }
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  throw new Error('the program is not running')
-}
-
 const inode = (file) => (fs.existsSync(file) ? fs.statSync(file).ino : null)
 const inodes = () => ({ snapshot: inode(path.join(folder, 'invoice.qvxbackup')), db: inode(path.join(folder, 'invoice.db')) })
 
@@ -205,7 +189,7 @@ test('a program killed during a push leaves the previous or the new whole copy',
     const before = inodes()
     await click(program, '[data-test=cloud-backup-push]')
     await waitFor(() => reached(before), { timeout: 60000, interval: 1, what })
-    process.kill(programPid(), 'SIGKILL')
+    process.kill(programPid(home), 'SIGKILL')
     await program.close().catch(() => {})
 
     const copy = path.join(folder, 'invoice.db')

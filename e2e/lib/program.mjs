@@ -98,13 +98,46 @@ export function makeHome(prefix = 'pembrix-e2e-') {
   return { root, env, dataDir: path.join(env.XDG_DATA_HOME, 'com.pembrix.invoice') }
 }
 
+/** The process id of the program running with `home`'s data folder. */
+export function programPid(home) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(programPath)) continue
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) {
+        return Number(entry)
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  throw new Error('the program is not running')
+}
+
 /**
- * Starts the program. Returns { session, dataDir, invoke, reload, close, kill };
- * the first page, like every later `session.navigate` and `reload`, has its
- * automation hook when this answers. `invoke(command, args)` calls the host
- * through the page's own IPC and answers {ok, value}.
+ * The driver starts the program as its child, so only the driver sees how it
+ * ended; this script in between starts it and writes its exit status (128 +
+ * the signal when a signal ended it) into `file`.
  */
-export async function startProgram({ home = makeHome(), path: startPath = '/' } = {}) {
+function exitRecorder(home, file) {
+  const script = path.join(home.root, 'record-exit.sh')
+  const quote = (text) => `'${text.replaceAll("'", `'\\''`)}'`
+  fs.writeFileSync(script, `#!/bin/sh\n${quote(programPath)} "$@"\necho $? > ${quote(file)}\n`, { mode: 0o700 })
+  return script
+}
+
+/**
+ * Starts the program. Returns { session, dataDir, invoke, reload, close, kill,
+ * exitStatus }; the first page, like every later `session.navigate` and
+ * `reload`, has its automation hook when this answers. `invoke(command, args)`
+ * calls the host through the page's own IPC and answers {ok, value}. With
+ * `recordExit`, `exitStatus()` waits for the program to end and answers its
+ * exit status.
+ */
+export async function startProgram({ home = makeHome(), path: startPath = '/', recordExit = false } = {}) {
+  const statusFile = path.join(home.root, 'exit-status')
+  fs.rmSync(statusFile, { force: true })
+  const binary = recordExit ? exitRecorder(home, statusFile) : programPath
   const port = await freePort()
   const base = `http://127.0.0.1:${port}`
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
@@ -121,7 +154,7 @@ export async function startProgram({ home = makeHome(), path: startPath = '/' } 
   }
   const session = await newSession(base, {
     browserName: 'pembrix',
-    'webkitgtk:browserOptions': { binary: programPath, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
   })
   // A navigation answers once the new document has loaded, but the hook comes
   // later, from a chunk imported after the mount: every navigation of a
@@ -150,6 +183,14 @@ export async function startProgram({ home = makeHome(), path: startPath = '/' } 
            .catch(e => done({ ok: false, value: 'fetch failed: ' + e }))`,
         [command, args],
       )
+    },
+    async exitStatus({ timeout = 60000 } = {}) {
+      if (!recordExit) throw new Error('the program was started without recordExit')
+      const text = await waitFor(() => fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim(), {
+        timeout,
+        what: 'the program to end',
+      })
+      return Number(text)
     },
     async close() {
       await session.close()

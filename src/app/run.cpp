@@ -68,9 +68,14 @@ void run(RunOptions options) {
 
   shell::ApplicationContext context = context_on_own_thread();
 
-  auto app = builder.build(std::move(context));
-  if (!app) fatal("error while running application: " + app.error());
-  if (auto s = (*app)->run(); !s) fatal("error while running application: " + s.error());
+  auto built = builder.build(std::move(context));
+  if (!built) fatal("error while running application: " + built.error());
+  std::unique_ptr<shell::Application> app = std::move(built).value();
+  if (auto s = app->run(); !s) fatal("error while running application: " + s.error());
+  // The application and its plug-ins end before the process does: the SQL
+  // plug-in closes its databases, and the last close folds the write-ahead
+  // file back into the database and removes it and its -shm file.
+  app.reset();
   std::exit(0);
 }
 

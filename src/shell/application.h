@@ -18,7 +18,8 @@ class Application {
  public:
   virtual ~Application() = default;
   // Creates the main window, calls the set-up step and runs the event loop
-  // until the window closes. A failing set-up step is returned.
+  // until the window closes or the process gets SIGTERM or SIGINT. A failing
+  // set-up step is returned.
   virtual util::Status run() = 0;
 };
 

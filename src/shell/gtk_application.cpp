@@ -2,6 +2,7 @@
 // put together, and the GTK event loop. The GTK backend's files
 // (gtk_window, gtk_web_view, gtk_ipc_bridge) are the only ones that talk to
 // GTK and WebKit besides the dialog plug-in's desktop dialogs.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
@@ -93,6 +94,23 @@ class GtkApplication final : public Application {
   gtk::MainWindow window_;
 };
 
+// SIGTERM (a log-out, `kill`, a service manager) and SIGINT (Ctrl+C in a
+// terminal) end the event loop as closing the window does, so the program
+// shuts down the same way and its databases are closed rather than left
+// with their write-ahead files. A signal during start-up takes effect once
+// the loop runs.
+void end_on_termination_signals() {
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+}
+
 }  // namespace
 
 util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) {
@@ -101,6 +119,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
     prctl(PR_SET_PDEATHSIG, SIGTERM);
   }
   if (!gtk_init_check(nullptr, nullptr)) return util::err("cannot open the display");
+  end_on_termination_signals();
   auto app = std::make_unique<GtkApplication>(std::move(context), options_, std::move(handler_), std::move(setup_));
   GtkApplication* raw = app.get();
   raw->start_loading();
