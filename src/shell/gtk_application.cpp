@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <memory>
+#include <string>
 
 #include "shell/application.h"
 #include "shell/gtk_ipc_bridge.h"
@@ -111,6 +112,22 @@ void end_on_termination_signals() {
   }
 }
 
+// A start without a usable display: which one was tried, and how to run the
+// program on a machine that has none (a server, a container, a CI runner).
+std::string no_display_error() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  std::string tried;
+  if (x11 != nullptr && *x11 != '\0') tried = std::string("DISPLAY=") + x11;
+  if (wayland != nullptr && *wayland != '\0') {
+    tried += (tried.empty() ? "WAYLAND_DISPLAY=" : ", WAYLAND_DISPLAY=") + std::string(wayland);
+  }
+  if (tried.empty()) tried = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open the display (" + tried +
+         "); the program needs a graphical session. On a machine without one, start it on a virtual display: "
+         "xvfb-run -a build/pembrix";
+}
+
 }  // namespace
 
 util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) {
@@ -118,7 +135,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
     // End together with the driving process.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return util::err("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return util::err(no_display_error());
   end_on_termination_signals();
   auto app = std::make_unique<GtkApplication>(std::move(context), options_, std::move(handler_), std::move(setup_));
   GtkApplication* raw = app.get();
