@@ -34,7 +34,9 @@ TEST_P(ReadArguments, AnswersTheValueOrTheRefusal) {
   auto read = shell::read_arguments(c.command, c.text);
   EXPECT_EQ(read.malformed, c.malformed);
   EXPECT_EQ(read.refusal, c.refusal);
-  if (c.refusal.empty() && !c.malformed) EXPECT_EQ(read.value, shell::json::parse(c.text));
+  if (c.refusal.empty() && !c.malformed) {
+    EXPECT_EQ(read.value, shell::json::parse(c.text));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

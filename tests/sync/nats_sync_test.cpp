@@ -76,9 +76,9 @@ class NatsSync : public ::testing::Test {
   void pair(Device& a, Device& b) {
     auto code = a.as([] { return sync_setup_primary(server_->url(), user_pass(), "A"); });
     ASSERT_TRUE(code) << code.error();
-    ASSERT_TRUE(a.connect()) << "A";
+    ASSERT_TRUE(a.connected());
     ASSERT_TRUE(b.as([&] { return sync_join_with_code(code->pairing_code, "B"); }));
-    ASSERT_TRUE(b.connect()) << "B";
+    ASSERT_TRUE(b.connected());
   }
 
   // A request of the JetStream API straight from the test.
@@ -192,7 +192,7 @@ TEST_F(NatsSync, ARestartKeepsTheConsumerPosition) {
   a.good_pass();
   EXPECT_EQ(b.good_pass().received, 8u);
   b.restart();
-  ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.connected());
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
 }
 
@@ -273,8 +273,7 @@ TEST_F(NatsSync, NkeySeedConnectsFromMemory) {
   Device a;
   auto code = a.as([] { return sync_setup_primary(server_->url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); });
   ASSERT_TRUE(code) << code.error();
-  auto connected = a.connect();
-  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(a.connected());
   EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
 }
 
@@ -299,7 +298,7 @@ TEST_F(NatsSync, AChangeFetchedButNotAppliedBeforeACrashArrivesAfterRestart) {
   ASSERT_TRUE(b.pass(crash));
   EXPECT_EQ(b.folder.count("users"), 0);
   b.restart();
-  ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.connected());
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
   EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-1'"), "Anna");
@@ -322,7 +321,7 @@ TEST_F(NatsSync, AnItemAheadOfItsInvoiceIsKeptUntilItArrives) {
   // program still has it and reports it again.
   EXPECT_EQ(b.folder.count("sync_held_changes"), 1);
   b.restart();
-  ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.connected());
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, waiting}));
   a.queue("invoices", "inv-1");
   a.good_pass();
@@ -495,7 +494,7 @@ TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {
 TEST_F(NatsSync, AConnectionToAnotherServerCountsAsNone) {
   Device a;
   ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
-  ASSERT_TRUE(a.connect());
+  ASSERT_TRUE(a.connected());
   ASSERT_TRUE(a.as([] { return sync_setup_primary("nats://127.0.0.1:1", user_pass(), std::nullopt); }));
   auto pass = a.pass();
   ASSERT_FALSE(pass);
@@ -505,7 +504,7 @@ TEST_F(NatsSync, AConnectionToAnotherServerCountsAsNone) {
 TEST_F(NatsSync, TheStreamIsCreatedWithTheGivenLimits) {
   Device a;
   ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
-  ASSERT_TRUE(a.connect());
+  ASSERT_TRUE(a.connected());
   auto info = api("$JS.API.STREAM.INFO.PEMBRIX_SYNC", "");
   const auto& config = info["config"];
   EXPECT_EQ(config["subjects"], nlohmann::json::array({"pembrix.>"}));
@@ -519,10 +518,10 @@ TEST_F(NatsSync, TheStreamIsCreatedWithTheGivenLimits) {
 TEST_F(NatsSync, DisconnectAndDisableEmptyTheSlots) {
   Device a;
   ASSERT_TRUE(a.as([] { return sync_setup_primary(server_->url(), user_pass(), std::nullopt); }));
-  ASSERT_TRUE(a.connect());
+  ASSERT_TRUE(a.connected());
   EXPECT_TRUE(a.as([] { return sync_disconnect(); }));
   EXPECT_EQ(a.pass().error(), "Not connected to NATS");
-  ASSERT_TRUE(a.connect());
+  ASSERT_TRUE(a.connected());
   std::ofstream(a.folder.path() / "sync-config.enc") << "x";
   auto dir = [&] { return util::Result<std::filesystem::path>(a.folder.path()); };
   EXPECT_TRUE(a.as([&] { return sync_disable(dir); }));

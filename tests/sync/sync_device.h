@@ -9,6 +9,8 @@
 #include <memory>
 #include <ostream>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/scripted_transport.h"
@@ -62,6 +64,13 @@ class Device {
     return r.ok() ? *r : SyncResult{};
   }
   util::Status connect() { return as([] { return sync_connect(); }); }
+  // For ASSERT_TRUE: a failed connect fails with its own error text, so a
+  // run that could not reach the server says why.
+  ::testing::AssertionResult connected() {
+    auto s = connect();
+    if (s) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the connect failed: " << s.error();
+  }
   // Connects through a scripted transport instead of a server.
   void connect_through(std::shared_ptr<SyncTransport> transport) {
     as([&] {
