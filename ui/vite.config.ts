@@ -8,6 +8,7 @@ import { fluentIcons } from './build/fluentIcons.js'
 import { evalGuard } from './build/evalGuard.js'
 import { pdfjsWithoutEval } from './build/pdfjsWithoutEval.js'
 import { lazyChunks } from './build/lazyChunks.js'
+import { vueI18nNamedImports } from './build/vueI18nNamedImports.js'
 
 export default defineConfig(({ command }) => ({
   plugins: [
@@ -27,6 +28,7 @@ export default defineConfig(({ command }) => ({
       strictMessage: true,
       escapeHtml: false,
     }),
+    vueI18nNamedImports(),
     fluentIcons(),
     pdfjsWithoutEval(),
     evalGuard(),
