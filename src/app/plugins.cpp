@@ -18,9 +18,14 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins(bool automation) {
   std::vector<std::unique_ptr<shell::Plugin>> out;
   // decrypt_data in the program database's SQL: a list decrypts its fields
   // on the database's thread while its rows are read, with the texts and
-  // failures of the command of that name.
-  plugins::SqlFunctions functions = {
-      {"decrypt_data", [](std::string_view ciphertext) { return crypto::decrypt_data(ciphertext); }}};
+  // failures of the command of that name. One statement's fields share one
+  // copy of the key and one cipher context, wiped when the statement ends.
+  plugins::SqlFunctions functions = {{"decrypt_data", [] {
+                                        auto run = std::make_shared<crypto::DecryptionRun>();
+                                        return db::TextFunction([run](std::string_view ciphertext) {
+                                          return run->decrypt(ciphertext);
+                                        });
+                                      }}};
   out.push_back(
       plugins::make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes(), std::move(functions)));
   out.push_back(plugins::make_shell_plugin());

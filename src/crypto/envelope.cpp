@@ -53,39 +53,91 @@ util::Result<std::string> encrypt_with_key(const Key& key, std::string_view plai
   return encrypt_with_nonce(key, nonce, plaintext);
 }
 
+namespace {
+
+// Decrypts envelopes under one key through one cipher context: the cipher is
+// fetched and the key schedule built once, each envelope then only sets its
+// nonce. A failed envelope leaves the context ready for the next one.
+class Decryptor {
+ public:
+  explicit Decryptor(const Key& key) : key_(key) {}
+
+  util::Result<std::string> decrypt(std::string_view ciphertext) {
+    auto bytes = wire::base64_decode(ciphertext);
+    if (!bytes) return std::move(bytes).take_error();
+    if (bytes->size() < kNonceSize) return util::err("Invalid ciphertext");
+    if (bytes->size() < kNonceSize + kTagSize) return util::err(kDecryptFailed);
+    if (!keyed()) return util::err(kDecryptFailed);
+
+    const auto* in = reinterpret_cast<unsigned char*>(bytes->data());
+    const std::size_t body = bytes->size() - kNonceSize - kTagSize;
+    std::string plain(body, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    unsigned char tag[kTagSize];
+    std::copy(in + kNonceSize + body, in + kNonceSize + body + kTagSize, tag);
+
+    int len = 0;
+    int tail = 0;
+    const bool ok =
+        EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, in) == 1 &&
+        EVP_DecryptUpdate(ctx_.get(), out, &len, in + kNonceSize, static_cast<int>(body)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx_.get(), out + len, &tail) == 1;
+    if (!ok) {
+      wipe(plain);
+      return util::err(kDecryptFailed);
+    }
+    if (auto utf8 = wire::check_utf8(plain); !utf8) {
+      wipe(plain);
+      return std::move(utf8).take_error();
+    }
+    return plain;
+  }
+
+ private:
+  // Sets the context up on first use, so a text refused before decryption
+  // never builds one.
+  bool keyed() {
+    if (ctx_) return true;
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), nullptr) != 1) {
+      return false;
+    }
+    ctx_ = std::move(ctx);
+    return true;
+  }
+
+  const Key& key_;
+  Ctx ctx_;
+};
+
+}  // namespace
+
 util::Result<std::string> decrypt_with_key(const Key& key, std::string_view ciphertext) {
-  auto bytes = wire::base64_decode(ciphertext);
-  if (!bytes) return std::move(bytes).take_error();
-  if (bytes->size() < kNonceSize) return util::err("Invalid ciphertext");
-  if (bytes->size() < kNonceSize + kTagSize) return util::err(kDecryptFailed);
+  return Decryptor(key).decrypt(ciphertext);
+}
 
-  const auto* in = reinterpret_cast<unsigned char*>(bytes->data());
-  const std::size_t body = bytes->size() - kNonceSize - kTagSize;
-  std::string plain(body, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  unsigned char tag[kTagSize];
-  std::copy(in + kNonceSize + body, in + kNonceSize + body + kTagSize, tag);
+struct DecryptionRun::Held {
+  explicit Held(Key copy) : key(std::move(copy)) {}
+  const Key key;
+  Decryptor decryptor{key};
+};
 
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return util::err(kDecryptFailed);
-  int len = 0;
-  int tail = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), in) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), out, &len, in + kNonceSize, static_cast<int>(body)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) == 1;
-  if (!ok) {
-    wipe(plain);
-    return util::err(kDecryptFailed);
+DecryptionRun::DecryptionRun() = default;
+DecryptionRun::~DecryptionRun() = default;
+DecryptionRun::DecryptionRun(DecryptionRun&&) noexcept = default;
+DecryptionRun& DecryptionRun::operator=(DecryptionRun&&) noexcept = default;
+
+util::Result<std::string> DecryptionRun::decrypt(std::string_view ciphertext) {
+  if (ciphertext.empty()) return std::string();
+  if (!held_) {
+    auto key = current_key();
+    if (!key) return std::move(key).take_error();
+    held_ = std::make_unique<Held>(std::move(key).value());
   }
-  if (auto utf8 = wire::check_utf8(plain); !utf8) {
-    wipe(plain);
-    return std::move(utf8).take_error();
-  }
-  return plain;
+  return held_->decryptor.decrypt(ciphertext);
 }
 
 util::Result<std::string> encrypt_data(std::string_view plaintext) {

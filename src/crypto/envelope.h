@@ -3,6 +3,7 @@
 // data. The empty text is its own envelope and needs no key.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,25 @@ util::Result<std::string> encrypt_data(std::string_view plaintext);
 // than 12 decoded bytes); "Decryption failed - invalid key or corrupted data";
 // the UTF-8 check's text.
 util::Result<std::string> decrypt_data(std::string_view ciphertext);
+
+// Decrypts texts one after another as decrypt_data would, for the many fields
+// of one read: the slot's key is copied at the first non-empty text and the
+// cipher context built once, and both live (and are wiped) with the run, so a
+// lock of the vault does not reach a run already under way. While the slot is
+// empty each non-empty text fails with "Vault is locked".
+class DecryptionRun {
+ public:
+  DecryptionRun();
+  ~DecryptionRun();
+  DecryptionRun(DecryptionRun&&) noexcept;
+  DecryptionRun& operator=(DecryptionRun&&) noexcept;
+
+  util::Result<std::string> decrypt(std::string_view ciphertext);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 // The same operations with an explicit key (the slot is not read). The nonce
 // of `encrypt_with_key` comes from the system's secure generator.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -229,14 +230,50 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
   return conn;
 }
 
+// The defined text functions, each with the function serving the statement
+// that runs now. SQLite owns each function's record and drops it when the
+// function is defined again or the connection closes; the record then leaves
+// this list.
+struct Connection::TextFunctions {
+  struct Defined {
+    TextFunctionMaker make;
+    std::optional<TextFunction> current;
+    std::shared_ptr<TextFunctions> owner;
+
+    ~Defined() { std::erase(owner->defined, this); }
+  };
+  std::vector<Defined*> defined;
+
+  void end_statement() {
+    for (Defined* d : defined) d->current.reset();
+  }
+};
+
+namespace {
+
+// Ends the statement's text functions when it leaves scope.
+struct StatementEnd {
+  Connection::TextFunctions* functions;
+  ~StatementEnd() {
+    if (functions != nullptr) functions->end_statement();
+  }
+};
+
+}  // namespace
+
+Connection::Connection(sqlite3* db) : db_(db), functions_(std::make_shared<TextFunctions>()) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), file_key_(std::exchange(other.file_key_, {})) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      functions_(std::move(other.functions_)),
+      file_key_(std::exchange(other.file_key_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     release_file(file_key_);
     db_ = std::exchange(other.db_, nullptr);
+    functions_ = std::move(other.functions_);
     file_key_ = std::exchange(other.file_key_, {});
   }
   return *this;
@@ -255,8 +292,9 @@ void call_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
   try {
-    const auto& fn = *static_cast<const TextFunction*>(sqlite3_user_data(ctx));
-    auto answer = fn(std::string_view(text == nullptr ? "" : text, size));
+    auto& defined = *static_cast<Connection::TextFunctions::Defined*>(sqlite3_user_data(ctx));
+    if (!defined.current) defined.current.emplace(defined.make());
+    auto answer = (*defined.current)(std::string_view(text == nullptr ? "" : text, size));
     if (!answer) return sqlite3_result_error(ctx, answer.error().c_str(), -1);
     sqlite3_result_text64(ctx, answer->data(), answer->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (...) {
@@ -267,17 +305,23 @@ void call_text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 util::Status Connection::define_text_function(const std::string& name, TextFunction fn) {
+  return define_text_function(name, TextFunctionMaker([fn = std::move(fn)] { return fn; }));
+}
+
+util::Status Connection::define_text_function(const std::string& name, TextFunctionMaker make) {
   if (db_ == nullptr) return util::err("database connection is closed");
-  auto* held = new TextFunction(std::move(fn));
+  auto* defined = new TextFunctions::Defined{std::move(make), std::nullopt, functions_};
+  functions_->defined.push_back(defined);
   const int rc = sqlite3_create_function_v2(
-      db_, name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, held, call_text_function, nullptr, nullptr,
-      [](void* p) { delete static_cast<TextFunction*>(p); });
+      db_, name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, defined, call_text_function, nullptr, nullptr,
+      [](void* p) { delete static_cast<TextFunctions::Defined*>(p); });
   // On failure SQLite has already called the destructor.
   if (rc != SQLITE_OK) return sqlite_error(db_);
   return {};
 }
 
 util::Status Connection::exec_script(std::string_view sql) {
+  const StatementEnd end{functions_.get()};
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -326,6 +370,7 @@ util::Result<ExecResult> Connection::run(std::string_view sql, std::span<const V
     }
     if (auto s = stmt->bind(params.subspan(used, wanted)); !s) return std::move(s).take_error();
     used += wanted;
+    const StatementEnd end{functions_.get()};
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
     // so it is added only when this statement changed the total.
     const auto before = sqlite3_total_changes64(db_);

@@ -99,6 +99,10 @@ class Statement {
 // A function over one text, as an SQL function sees it: the answer, or the
 // error text the statement then fails with.
 using TextFunction = std::function<util::Result<std::string>(std::string_view)>;
+// Makes the function that serves the calls of one statement: made at the
+// statement's first call and dropped when the statement ends, so what it
+// holds (a copy of a key) lives no longer than that statement.
+using TextFunctionMaker = std::function<TextFunction()>;
 
 class Connection {
  public:
@@ -138,6 +142,11 @@ class Connection {
   // The function may be called from top-level SQL only, never from a
   // trigger, a view or the schema, so a stored database cannot call it.
   util::Status define_text_function(const std::string& name, TextFunction fn);
+  // The same with a function made for each statement that calls it (see
+  // TextFunctionMaker); it ends with the statement's run in execute, query or
+  // exec_script, also when the statement fails.
+  util::Status define_text_function(const std::string& name, TextFunctionMaker make);
+  struct TextFunctions;  // the connection's record of them (its own code's)
 
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.
@@ -152,10 +161,11 @@ class Connection {
 
  private:
   friend class SoleUse;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   template <class OnRow>
   util::Result<ExecResult> run(std::string_view sql, std::span<const Value> params, OnRow on_row);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<TextFunctions> functions_;  // the text functions whose state ends with a statement
   std::string file_key_;  // the file as this process's register of open files names it
 };
 

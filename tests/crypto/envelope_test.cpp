@@ -104,6 +104,27 @@ TEST_P(DecryptData, AnswersThePlainTextOrTheFirstFailingCheck) {
   crypto::lock_vault();
 }
 
+// A run answers each text as decrypt_data does, and a failed text leaves it
+// ready for the next: every case, between two good envelopes.
+TEST_P(DecryptData, ARunAnswersEachTextAsDecryptDataDoes) {
+  const auto& c = GetParam();
+  const std::string input = c.input();
+  const std::string good = envelope(kSlotKey, "K\xc3\xb6ln");
+  if (c.locked) {
+    crypto::lock_vault();
+  } else {
+    ASSERT_TRUE(crypto::store_key(kSlotKey).ok());
+  }
+  crypto::DecryptionRun run;
+  for (const std::string* text : {&good, &input, &good}) {
+    auto expected = crypto::decrypt_data(*text);
+    auto r = run.decrypt(*text);
+    ASSERT_EQ(r.ok(), expected.ok()) << (r.ok() ? *r : r.error());
+    EXPECT_EQ(r.ok() ? *r : r.error(), expected.ok() ? *expected : expected.error());
+  }
+  crypto::lock_vault();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DecryptData, ::testing::ValuesIn(decrypt_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -214,6 +235,22 @@ TEST_F(Envelope, LockTwiceSucceedsAndLeavesTheVaultLocked) {
   crypto::lock_vault();
   EXPECT_FALSE(crypto::is_vault_unlocked());
   EXPECT_EQ(crypto::current_key().error(), "Vault is locked");
+}
+
+// A run holds the key it took at its first text: a lock or a new key meanwhile
+// does not reach it, and the next run reads the slot again.
+TEST_F(Envelope, ARunKeepsTheKeyOfItsFirstText) {
+  ASSERT_TRUE(crypto::store_key(kSlotKey).ok());
+  const std::string a = envelope(kSlotKey, "a");
+  const std::string b = envelope(kSlotKey, "b");
+  crypto::DecryptionRun run;
+  EXPECT_EQ(*run.decrypt(a), "a");
+  crypto::lock_vault();
+  EXPECT_EQ(*run.decrypt(b), "b");
+  EXPECT_EQ(crypto::DecryptionRun().decrypt(b).error(), "Vault is locked");
+  ASSERT_TRUE(crypto::store_key(kOtherKey).ok());
+  EXPECT_EQ(*run.decrypt(a), "a");
+  EXPECT_EQ(crypto::DecryptionRun().decrypt(a).error(), kDecryptFailed);
 }
 
 TEST_F(Envelope, KeyCopyTakenBeforeALockStillWorks) {

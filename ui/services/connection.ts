@@ -71,10 +71,8 @@ export async function select<T = Row>(query: string, values: readonly unknown[] 
 
 /**
  * The rows of `SELECT <columns> FROM <source>`, as `select` answers them, but
- * carried from the host as one JSON text of arrays (about half the bytes of
- * row objects, and one text for the page to parse); `read` may wrap a column
- * in an SQL function of the host. Only for columns holding INTEGER, TEXT or
- * NULL: SQLite writes a REAL with 15 significant digits and refuses a BLOB.
+ * carried from the host as lists of values (about half the bytes of row
+ * objects); `read` may wrap a column in an SQL function of the host.
  * `columns`, `source` and what `read` gives are fixed texts of the service.
  */
 export async function selectRows<T>(
@@ -83,11 +81,8 @@ export async function selectRows<T>(
   values: readonly unknown[] = [],
   read: (column: string) => string = (column) => column,
 ): Promise<T[]> {
-  const [answer] = await select<{ rows: string }>(
-    `SELECT json_group_array(json_array(${columns.map(read).join(', ')})) AS rows FROM (SELECT ${columns.join(', ')} FROM ${source})`,
-    values,
-  )
-  const arrays = JSON.parse(answer.rows) as unknown[][]
+  const db = await getDb()
+  const arrays = await sql.selectArrays(db, `SELECT ${columns.map(read).join(', ')} FROM ${source}`, bindable(values))
   return arrays.map((array) => {
     const row: Record<string, unknown> = {}
     for (let i = 0; i < columns.length; i++) row[columns[i]] = array[i]

@@ -80,7 +80,7 @@ export class FakeHost {
     'plugin:sql|load': ({ db }) => db,
     'plugin:sql|close': () => true,
     'plugin:sql|execute': ({ db, query, values }) => this.execute(db, query, values),
-    'plugin:sql|select': ({ db, query, values }) => this.select(db, query, values),
+    'plugin:sql|select': ({ db, query, values, arrays }) => this.select(db, query, values, arrays === true),
     encrypt_data: ({ plaintext }) => this.encrypt(plaintext),
     decrypt_data: ({ ciphertext }) => this.decrypt(ciphertext),
     is_vault_unlocked: () => !this.locked,
@@ -158,10 +158,17 @@ export class FakeHost {
     }
   }
 
-  private select(db: string, query: string, values: SqlValue[] | undefined): Record<string, unknown>[] {
+  private select(
+    db: string,
+    query: string,
+    values: SqlValue[] | undefined,
+    arrays = false,
+  ): Record<string, unknown>[] | unknown[][] {
     const bound = this.statement(db, query, values)
     try {
-      return this.db.prepare(query).all(bound) as Record<string, unknown>[]
+      const statement = this.db.prepare(query)
+      if (arrays) return statement.raw(true).all(bound) as unknown[][]
+      return statement.all(bound) as Record<string, unknown>[]
     } catch (error) {
       throw (error as Error).message
     }

@@ -67,12 +67,13 @@ void DatabaseWorker::execute(std::string query, std::vector<db::Value> params, s
   });
 }
 
-void DatabaseWorker::select(std::string query, std::vector<db::Value> params, shell::Responder responder) {
-  worker_.post([this, query = std::move(query), params = std::move(params), responder = std::move(responder)] {
+void DatabaseWorker::select(std::string query, std::vector<db::Value> params, shell::Responder responder,
+                            RowShape shape) {
+  worker_.post([this, query = std::move(query), params = std::move(params), responder = std::move(responder), shape] {
     if (!conn_) return responder.reject_text(not_loaded().message);
     auto rows = conn_->query(query, params);
     if (!rows) return responder.reject_text(rows.error());
-    responder.resolve_json_text(rows_to_json_text(*rows));
+    responder.resolve_json_text(shape == RowShape::Arrays ? rows_to_array_json_text(*rows) : rows_to_json_text(*rows));
   });
 }
 

@@ -23,7 +23,7 @@ class DatabaseWorker {
   using Done = std::function<void(util::Status)>;
 
   // SQL functions defined on the connection at every load.
-  using Functions = std::vector<std::pair<std::string, db::TextFunction>>;
+  using Functions = std::vector<std::pair<std::string, db::TextFunctionMaker>>;
 
   // `migrations` are applied at every load (an empty list for a database
   // that has none), then the `indexes` statements run; an index that cannot
@@ -40,8 +40,12 @@ class DatabaseWorker {
   void load(std::filesystem::path file, Done done);
   // Answers [rows affected, last inserted id].
   void execute(std::string query, std::vector<db::Value> params, shell::Responder responder);
-  // Answers the rows as objects keyed by column name.
-  void select(std::string query, std::vector<db::Value> params, shell::Responder responder);
+  // How select answers each row.
+  enum class RowShape { Objects, Arrays };
+  // Answers the rows as objects keyed by column name, or as the lists of
+  // their values in column order.
+  void select(std::string query, std::vector<db::Value> params, shell::Responder responder,
+              RowShape shape = RowShape::Objects);
   // Closes the connection; statements fail until the next load.
   void close(Done done);
   // After every request already posted: rolls back a transaction left open

@@ -79,6 +79,24 @@ bool has_repeated_names(const std::vector<db::Column>& columns) {
 
 }  // namespace
 
+std::string rows_to_array_json_text(const std::vector<db::Row>& rows) {
+  std::string out;
+  out.reserve(2 + rows.size() * 64);
+  out += '[';
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    out += '[';
+    const auto& values = rows[r].values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_value(out, values[i]);
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
 std::string rows_to_json_text(const std::vector<db::Row>& rows) {
   std::string out = "[";
   const std::vector<db::Column>* columns = nullptr;

@@ -4,7 +4,7 @@
 // as text, BLOB as the array of its byte values. A row is an object keyed by
 // column name with its keys in result-column order, as far as the JSON type
 // keeps insertion order (the template lets the order be checked with
-// nlohmann::ordered_json).
+// nlohmann::ordered_json), or, when asked for, the list of its values.
 #pragma once
 
 #include <vector>
@@ -49,5 +49,9 @@ Json rows_to_json(const std::vector<db::Row>& rows) {
 
 // The same rows as rows_to_json, written straight to JSON text.
 std::string rows_to_json_text(const std::vector<db::Row>& rows);
+
+// The same rows with each row as the list of its values in result-column
+// order, without the column names: for a reader that knows its columns.
+std::string rows_to_array_json_text(const std::vector<db::Row>& rows);
 
 }  // namespace plugins::sql

@@ -32,6 +32,17 @@ util::Result<std::vector<db::Value>> values_arg(const shell::PluginCall& call) {
   return values;
 }
 
+// `arrays`: true answers a select's rows as lists of values; absent, null
+// or false as objects.
+util::Result<DatabaseWorker::RowShape> shape_arg(const shell::PluginCall& call) {
+  const shell::Args args(call);
+  auto flag = args.optional_value("arrays");
+  if (!flag) return std::move(flag).take_error();
+  if (*flag == nullptr) return DatabaseWorker::RowShape::Objects;
+  if (!(*flag)->is_boolean()) return args.mismatch("arrays", **flag, "a boolean");
+  return (*flag)->get<bool>() ? DatabaseWorker::RowShape::Arrays : DatabaseWorker::RowShape::Objects;
+}
+
 util::Result<std::filesystem::path> data_dir(const shell::AppHandle& app) {
   if (!app.paths) return util::err("the application data directory is not available");
   return app.paths->app_data_dir();
@@ -132,9 +143,11 @@ class SqlPlugin final : public shell::Plugin {
     if (w == nullptr) return call.responder.reject_text("database " + *url + " is not loaded");
     if (call.command == "execute") {
       w->execute(std::move(query).value(), std::move(values).value(), call.responder);
-    } else {
-      w->select(std::move(query).value(), std::move(values).value(), call.responder);
+      return;
     }
+    auto shape = shape_arg(call);
+    if (!shape) return call.responder.reject_text(shape.error());
+    w->select(std::move(query).value(), std::move(values).value(), call.responder, *shape);
   }
 
   void close(shell::PluginCall call) {

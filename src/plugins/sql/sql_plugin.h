@@ -26,8 +26,9 @@
 
 namespace plugins {
 
-// SQL functions of one text argument, defined on a database's connection.
-using SqlFunctions = std::vector<std::pair<std::string, db::TextFunction>>;
+// SQL functions of one text argument, defined on a database's connection;
+// each statement that calls one gets its own, made for it (db::TextFunctionMaker).
+using SqlFunctions = std::vector<std::pair<std::string, db::TextFunctionMaker>>;
 
 // `migrations`, `indexes` (db::list_indexes) and `functions` belong to the
 // database `db_url` (for the program "sqlite:invoice.db"); other databases

@@ -156,6 +156,30 @@ TEST_F(SqlPluginTest, SelectAnswersRowsWithEachStorageClass) {
   EXPECT_EQ(none.value, json::array());
 }
 
+// Asked for arrays, a select answers each row as its values in column order,
+// each value as the object form writes it; absent, null or false keep the
+// objects, and any other value is refused before the statement runs.
+TEST_F(SqlPluginTest, SelectAnswersArraysWhenAskedFor) {
+  seed();
+  const std::string query = "SELECT NULL AS n, 7 AS i, 2.5 AS r, 'Grüße' AS t, x'00ff10' AS b, 1 AS i UNION ALL "
+                            "SELECT 'x', 8, 0.1, '\"', x'', 2";
+  auto objects = select(query);
+  ASSERT_TRUE(objects.ok) << objects.value.dump();
+  auto arrays = run("select", {{"db", kDb}, {"query", query}, {"values", json::array()}, {"arrays", true}});
+  ASSERT_TRUE(arrays.ok) << arrays.value.dump();
+  EXPECT_EQ(arrays.value, json::parse(R"([[null,7,2.5,"Grüße",[0,255,16],1],["x",8,0.1,"\"",[],2]])"));
+  for (const json& flag : {json(false), json(nullptr)}) {
+    auto a = run("select", {{"db", kDb}, {"query", query}, {"values", json::array()}, {"arrays", flag}});
+    EXPECT_EQ(a.value, objects.value) << flag.dump();
+  }
+  auto empty = run("select", {{"db", kDb}, {"query", "SELECT * FROM users WHERE id = 99"}, {"arrays", true}});
+  EXPECT_EQ(empty.value, json::array());
+  auto refused = run("select", {{"db", kDb}, {"query", "INSERT INTO users (name) VALUES ('Eve')"}, {"arrays", 1}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "invalid args `arrays` for command `select`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM users WHERE name = 'Eve'").value, json::parse(R"([{"n":0}])"));
+}
+
 TEST_F(SqlPluginTest, ItemQuantityReadsBackAsWrittenThroughJson) {
   seed();
   for (const json& q : {json(1.5), json(2)}) {
@@ -327,9 +351,11 @@ TEST_F(SqlPluginTest, LoadEnsuresTheListIndexesOfTheProgramDatabaseOnly) {
 // The program database's functions answer its statements with their own
 // texts, failures included; other databases have none.
 TEST_F(SqlPluginTest, FunctionsBelongToTheProgramDatabaseOnly) {
-  SqlFunctions functions = {{"reverse_text", [](std::string_view text) -> util::Result<std::string> {
-                               if (text.empty()) return util::err("Vault is locked");
-                               return std::string(text.rbegin(), text.rend());
+  SqlFunctions functions = {{"reverse_text", [] {
+                               return db::TextFunction([](std::string_view text) -> util::Result<std::string> {
+                                 if (text.empty()) return util::err("Vault is locked");
+                                 return std::string(text.rbegin(), text.rend());
+                               });
                              }}};
   plugin = make_sql_plugin("sqlite:invoice.db", db::migrations(), {}, std::move(functions));
   load();
