@@ -8,6 +8,7 @@
 #include "shell/gtk_object.h"
 #include "shell/gtk_web_view.h"
 #include "shell/request_json.h"
+#include "wire/json_writer.h"
 
 namespace shell::gtk {
 namespace {
@@ -142,9 +143,17 @@ void IpcBridge::serve_message(WebKitUserContentManager* content, JSCValue* messa
   json& parsed = read.value;
   auto context = share(jsc_value_get_context(message));
   auto held = share_taken(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  // The reply string is made on the main loop, which a long answer (a list
+  // of thousands of rows) would hold up: so the text is made ASCII on the
+  // answering thread first, and the web view then keeps it as one byte per
+  // character without converting it to UTF-16 and copying it again.
   auto send = [held, context](std::string envelope) {
-    on_main_loop([held, context, envelope = std::move(envelope)] {
-      auto value = adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+    auto* text = new std::string(wire::ascii_json_text(std::move(envelope)));
+    on_main_loop([held, context, text] {
+      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+      auto value = adopt(jsc_value_new_string_from_bytes(context.get(), bytes));
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(held.get(), value.get());
     });
   };

@@ -45,6 +45,13 @@ class JsonWriter {
 // Appends `text` as a JSON string (quotes included) to `out`.
 void append_json_string(std::string& out, std::string_view text);
 
+// The same JSON text (valid UTF-8) with every character above U+007F written
+// as a \u escape (a surrogate pair above U+FFFF): it then holds ASCII only.
+// Outside strings JSON is ASCII already, so only string contents change, and
+// a reader parses the same values. A text that is ASCII already comes back
+// as it is.
+std::string ascii_json_text(std::string text);
+
 // The shortest decimal text that reads back as the same double, laid out
 // the way peers write reals: digits with ".0" up to 16 integer digits, a
 // leading "0.000" for small magnitudes down to 1e-5, otherwise an exponent

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "wire/json_writer.h"
 
@@ -72,6 +73,24 @@ TEST(JsonWriter, WritesCompactNestedValues) {
   w.string("/\x7f");
   w.end_object();
   EXPECT_EQ(w.text(), "{\"a\":[-1,18446744073709551615,null,false,{}],\"b\":\"/\x7f\"}");
+}
+
+// Every character above U+007F becomes its \u escape, four- and three-byte
+// sequences included, and the text reads back as the same value.
+TEST(AsciiJsonText, EscapesEveryCharacterAboveAscii) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ok":true,"value":[1,"a\"b"]})", R"({"ok":true,"value":[1,"a\"b"]})"},
+      {"[\"K\xc3\xb6ln\",\"Z\xc3\xbcrich\"]", R"(["K\u00f6ln","Z\u00fcrich"])"},
+      {"\"\xe2\x82\xac 5\"", R"("\u20ac 5")"},
+      {"\"\xf0\x9f\x98\x80!\"", R"("\ud83d\ude00!")"},
+      {"\"\xc2\x80\xdf\xbf\xef\xbf\xbf\"", R"("\u0080\u07ff\uffff")"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_json_text(c.in), c.out) << c.in;
 }
 
 }  // namespace
