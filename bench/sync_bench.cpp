@@ -22,6 +22,7 @@
 #include "db/connection.h"
 #include "db/migrate.h"
 #include "db/migrations.h"
+#include "db/program_database.h"
 #include "sync/identity.h"
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"
@@ -61,7 +62,7 @@ void must(const util::Status& s, const char* what) {
 std::filesystem::path new_data_folder(const std::filesystem::path& root, const char* name) {
   auto dir = root / name;
   std::filesystem::create_directories(dir);
-  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  auto conn = must(db::Connection::open(db::program_database_path(dir)), "open");
   must(db::migrate(conn, db::migrations()), "migrate");
   return dir;
 }
@@ -75,7 +76,7 @@ void seed_owner(db::Connection& conn) {
 // N invoices of that user and customer, each queued in the outbox as the
 // interface queues it.
 void seed(const std::filesystem::path& dir, int n) {
-  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  auto conn = must(db::Connection::open(db::program_database_path(dir)), "open");
   auto tx = must(db::Transaction::begin(conn), "begin");
   seed_owner(conn);
   auto insert = must(conn.prepare(
@@ -107,7 +108,7 @@ void seed(const std::filesystem::path& dir, int n) {
 }
 
 std::vector<std::string> bodies(const std::filesystem::path& dir, const std::string& device_id) {
-  auto conn = must(db::Connection::open(devsync::database_path(dir)), "open");
+  auto conn = must(db::Connection::open(db::program_database_path(dir)), "open");
   std::vector<std::string> out;
   for (const auto& r : must(conn.query("SELECT message_id, entity_uuid, payload FROM sync_outbox ORDER BY id"), "outbox")) {
     devsync::SyncMessage m{std::get<std::string>(r.values[0]), device_id, devsync::SyncEntityType::Invoice,
@@ -184,8 +185,8 @@ Raw raw_jetstream(const NatsServer& server, const std::vector<std::string>& bodi
 
 double plain_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto start = Clock::now();
-  auto conn = must(db::Connection::open(devsync::database_path(to)), "open");
-  must(conn.exec_script("ATTACH DATABASE '" + devsync::database_path(from).string() + "' AS source"), "attach");
+  auto conn = must(db::Connection::open(db::program_database_path(to)), "open");
+  must(conn.exec_script("ATTACH DATABASE '" + db::program_database_path(from).string() + "' AS source"), "attach");
   auto tx = must(db::Transaction::begin(conn), "begin");
   for (const char* t : {"users", "customers", "appointments", "invoices", "invoice_items", "quotes", "quote_items",
                         "products", "company_info"}) {
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
   const auto d = new_data_folder(root, "d");
   seed(a, n);
   {
-    auto conn = must(db::Connection::open(devsync::database_path(b)), "open");
+    auto conn = must(db::Connection::open(db::program_database_path(b)), "open");
     seed_owner(conn);
   }
   auto dir_of = [](const std::filesystem::path& p) {

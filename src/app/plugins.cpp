@@ -3,6 +3,7 @@
 #include "crypto/envelope.h"
 #include "crypto/kdf.h"
 #include "db/migrations.h"
+#include "db/program_database.h"
 #include "plugins/biometry/biometry_plugin.h"
 #include "plugins/dialog/dialog_plugin.h"
 #include "plugins/fs/fs_plugin.h"
@@ -26,8 +27,8 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins(bool automation) {
                                           return run->decrypt(ciphertext);
                                         });
                                       }}};
-  out.push_back(
-      plugins::make_sql_plugin("sqlite:invoice.db", db::migrations(), db::list_indexes(), std::move(functions)));
+  const std::string url = "sqlite:" + std::string(db::kProgramDatabaseFile);
+  out.push_back(plugins::make_sql_plugin(url, db::migrations(), db::list_indexes(), std::move(functions)));
   out.push_back(plugins::make_shell_plugin());
   out.push_back(plugins::make_store_plugin());
   out.push_back(plugins::make_fs_plugin());

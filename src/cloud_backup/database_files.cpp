@@ -16,6 +16,7 @@
 
 #include "db/connection.h"
 #include "db/migrate.h"
+#include "db/program_database.h"
 #include "util/file_io.h"
 
 namespace cloud_backup {
@@ -29,6 +30,13 @@ std::mutex& copy_mutex() {
 }
 
 util::Error failed(const char* step, const std::string& cause) { return util::err(std::string(step) + cause); }
+
+// A file of a restore beside the program database: its name and `suffix`.
+fs::path beside_database(const fs::path& data_dir, std::string_view suffix) {
+  fs::path file = db::program_database_path(data_dir);
+  file += suffix;
+  return file;
+}
 
 bool file_exists(const fs::path& p) {
   struct stat st {};
@@ -108,7 +116,7 @@ util::Status cloud_copy_database(const std::string& src, const std::string& dest
 util::Status stage_restore(const fs::path& data_dir, const std::string& src, std::int64_t known_schema_version) {
   if (auto problem = util::path_problem(src)) return failed("Failed to read source: ", *problem);
   if (!file_exists(src)) return util::err("Source file does not exist: " + src);
-  const fs::path staged = data_dir / kStagedRestoreFile;
+  const fs::path staged = beside_database(data_dir, kStagedRestoreSuffix);
   std::lock_guard lock(copy_mutex());
   // The check runs on this private copy, so the file put in place is the
   // file that was checked, whatever the cloud client does to the folder.
@@ -123,8 +131,8 @@ util::Status stage_restore(const fs::path& data_dir, const std::string& src, std
 }
 
 util::Status finish_restore(const fs::path& data_dir) {
-  const fs::path database = data_dir / kDatabaseFile;
-  const fs::path staged = data_dir / kStagedRestoreFile;
+  const fs::path database = db::program_database_path(data_dir);
+  const fs::path staged = beside_database(data_dir, kStagedRestoreSuffix);
   std::lock_guard lock(copy_mutex());
   if (!file_exists(staged)) return util::err("No checked backup database is waiting to be restored");
   // A connection still open to the old file would go on writing into it (or
@@ -145,7 +153,7 @@ util::Status finish_restore(const fs::path& data_dir) {
     if (!checkpoint) return failed("The database is still in use: ", checkpoint.error());
     const auto* busy = checkpoint->empty() ? nullptr : std::get_if<std::int64_t>(&checkpoint->front().values[0]);
     if (busy != nullptr && *busy != 0) return failed("The database is still in use: ", "the checkpoint did not finish");
-    if (auto s = vacuum_into(*conn, data_dir / kBeforeRestoreFile); !s) return s;
+    if (auto s = vacuum_into(*conn, beside_database(data_dir, kBeforeRestoreSuffix)); !s) return s;
     if (auto s = conn->close(); !s) return failed("The database is still in use: ", s.error());
   } else {
     auto claimed = db::SoleUse::claim(database);

@@ -8,15 +8,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
 namespace cloud_backup {
 
-// The database file and the two files a restore keeps beside it.
-inline constexpr const char* kDatabaseFile = "invoice.db";
-inline constexpr const char* kStagedRestoreFile = "invoice.db.restore";
-inline constexpr const char* kBeforeRestoreFile = "invoice.db.before-restore";
+// The two files a restore keeps beside the program database
+// (db/program_database.h), named after it: invoice.db.restore and
+// invoice.db.before-restore.
+inline constexpr std::string_view kStagedRestoreSuffix = ".restore";
+inline constexpr std::string_view kBeforeRestoreSuffix = ".before-restore";
 
 // Writes one consistent copy of the SQLite database `src` to `dest` as a
 // plain database file (rollback journal, no side files) that any SQLite tool

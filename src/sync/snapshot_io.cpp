@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/names.h"
+#include "db/program_database.h"
 #include "sync/identity.h"
 #include "sync/snapshot.h"
 #include "sync/sync_database.h"
@@ -111,7 +112,7 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::Value> value
 }  // namespace
 
 util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_dir, const Clock& clock) {
-  auto conn = open_sync_database(app_data_dir);
+  auto conn = db::open_program_database(app_data_dir);
   if (!conn) return std::move(conn).take_error();
   auto device_id = get_device_id();
   if (!device_id) return std::move(device_id).take_error();
@@ -181,7 +182,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
 
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const SnapshotData& snapshot) {
-  auto conn = open_sync_database(app_data_dir);
+  auto conn = db::open_program_database(app_data_dir);
   if (!conn) return std::move(conn).take_error();
   SnapshotImportCounts counts;
   {

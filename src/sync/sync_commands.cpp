@@ -1,11 +1,11 @@
 #include "sync/sync_commands.h"
 
+#include "db/program_database.h"
 #include "sync/config_file.h"
 #include "sync/identity.h"
 #include "sync/nats_transport.h"
 #include "sync/pairing.h"
 #include "sync/state.h"
-#include "sync/sync_database.h"
 
 namespace devsync {
 namespace {
@@ -115,7 +115,7 @@ util::Result<SyncStatusInfo> sync_status(const DataDirResolver& app_data_dir) {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).take_error();
   std::uint32_t pending = 0;
-  if (auto conn = open_sync_database(*dir)) {
+  if (auto conn = db::open_program_database(*dir)) {
     auto rows = conn->query("SELECT COUNT(*) FROM sync_outbox");
     if (rows && !rows->empty() && !(*rows)[0].values.empty()) {
       if (const auto* n = std::get_if<std::int64_t>(&(*rows)[0].values[0])) pending = static_cast<std::uint32_t>(*n);

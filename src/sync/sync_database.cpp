@@ -2,18 +2,6 @@
 
 namespace devsync {
 
-std::filesystem::path database_path(const std::filesystem::path& app_data_dir) {
-  return app_data_dir / kDatabaseFileName;
-}
-
-util::Result<db::Connection> open_sync_database(const std::filesystem::path& app_data_dir) {
-  db::OpenOptions options;
-  options.create = false;
-  auto conn = db::Connection::open(database_path(app_data_dir), options);
-  if (!conn) return util::err("Failed to connect to database: " + conn.error());
-  return conn;
-}
-
 Row to_row(const db::Row& row) {
   Row out;
   out.reserve(row.values.size());

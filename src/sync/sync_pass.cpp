@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "db/program_database.h"
 #include "sync/held_changes.h"
 #include "sync/identity.h"
 #include "sync/references.h"
 #include "sync/remote_apply.h"
 #include "sync/state.h"
-#include "sync/sync_database.h"
 
 namespace devsync {
 namespace {
@@ -245,7 +245,7 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
 
   auto dir = app_data_dir();
   if (!dir) return fail(dir.error());
-  auto conn = open_sync_database(*dir);
+  auto conn = db::open_program_database(*dir);
   if (!conn) return fail(conn.error());
   auto slot = NATS_CLIENT.read();
   // A connection whose server is gone counts as none: the pass ends at once

@@ -99,7 +99,7 @@ TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
   auto text = export_snapshot(empty.path());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().rfind("Failed to connect to database: ", 0), 0u) << text.error();
-  EXPECT_FALSE(std::filesystem::exists(database_path(empty.path())));
+  EXPECT_FALSE(std::filesystem::exists(db::program_database_path(empty.path())));
 }
 
 struct RowCase {

@@ -14,7 +14,7 @@
 #include "db/connection.h"
 #include "db/migrate.h"
 #include "db/migrations.h"
-#include "sync/sync_database.h"
+#include "db/program_database.h"
 #include "sync_test_support.h"
 
 namespace devsync::testing {
@@ -26,7 +26,7 @@ class DataFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "pembrix-sync-data-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = pattern;
-    auto conn = db::Connection::open(database_path(dir_));
+    auto conn = db::Connection::open(db::program_database_path(dir_));
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     auto s = db::migrate(*conn, db::migrations());
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
@@ -40,7 +40,7 @@ class DataFolder {
   const std::filesystem::path& path() const { return dir_; }
 
   db::Connection open() const {
-    auto conn = db::Connection::open(database_path(dir_));
+    auto conn = db::Connection::open(db::program_database_path(dir_));
     EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
     return std::move(conn).value();
   }

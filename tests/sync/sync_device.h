@@ -18,6 +18,7 @@
 #include "sync/row_text.h"
 #include "sync/state.h"
 #include "sync/sync_commands.h"
+#include "sync/sync_database.h"
 #include "sync/sync_pass.h"
 #include "sync_db_support.h"
 
