@@ -63,8 +63,7 @@ class Decryptor {
   explicit Decryptor(const Key& key) : key_(key) {}
 
   util::Result<std::string> decrypt(std::string_view ciphertext) {
-    auto bytes = wire::base64_decode(ciphertext);
-    if (!bytes) return std::move(bytes).take_error();
+    PEMBRIX_TRY(bytes, wire::base64_decode(ciphertext));
     if (bytes->size() < kNonceSize) return util::err("Invalid ciphertext");
     if (bytes->size() < kNonceSize + kTagSize) return util::err(kDecryptFailed);
     if (!keyed()) return util::err(kDecryptFailed);
@@ -133,8 +132,7 @@ DecryptionRun& DecryptionRun::operator=(DecryptionRun&&) noexcept = default;
 util::Result<std::string> DecryptionRun::decrypt(std::string_view ciphertext) {
   if (ciphertext.empty()) return std::string();
   if (!held_) {
-    auto key = current_key();
-    if (!key) return std::move(key).take_error();
+    PEMBRIX_TRY(key, current_key());
     held_ = std::make_unique<Held>(std::move(key).value());
   }
   return held_->decryptor.decrypt(ciphertext);
@@ -142,15 +140,13 @@ util::Result<std::string> DecryptionRun::decrypt(std::string_view ciphertext) {
 
 util::Result<std::string> encrypt_data(std::string_view plaintext) {
   if (plaintext.empty()) return std::string();
-  auto key = current_key();
-  if (!key) return std::move(key).take_error();
+  PEMBRIX_TRY(key, current_key());
   return encrypt_with_key(*key, plaintext);
 }
 
 util::Result<std::string> decrypt_data(std::string_view ciphertext) {
   if (ciphertext.empty()) return std::string();
-  auto key = current_key();
-  if (!key) return std::move(key).take_error();
+  PEMBRIX_TRY(key, current_key());
   return decrypt_with_key(*key, ciphertext);
 }
 

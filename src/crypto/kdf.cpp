@@ -27,8 +27,7 @@ util::Result<std::string> decode_phc_salt(std::string_view salt_phc) {
 }  // namespace
 
 util::Result<Key> argon2id_derive(std::string_view password, std::string_view salt_phc) {
-  auto salt = decode_phc_salt(salt_phc);
-  if (!salt) return std::move(salt).take_error();
+  PEMBRIX_TRY(salt, decode_phc_salt(salt_phc));
 
   // The output goes straight into a Key, which wipes itself; libargon2 wipes
   // its working memory before returning.
@@ -62,8 +61,7 @@ util::Result<Key> derive_encryption_key(std::string_view password) {
 }
 
 util::Result<std::array<std::uint8_t, 32>> hash_vault_password(std::string_view password) {
-  auto raw = argon2id_derive(password, wire::base64_encode_unpadded(kVaultPasswordSalt));
-  if (!raw) return std::move(raw).take_error();
+  PEMBRIX_TRY(raw, argon2id_derive(password, wire::base64_encode_unpadded(kVaultPasswordSalt)));
   std::string text = wire::base64_encode_unpadded(
       std::string_view(reinterpret_cast<const char*>(raw->data()), Key::size()));
   std::array<std::uint8_t, 32> key{};

@@ -24,8 +24,7 @@ util::Result<Key> current_key() {
 }
 
 util::Status store_key(const Key& key) {
-  auto buffer = GuardedBuffer::create(key.data(), Key::size());
-  if (!buffer) return std::move(buffer).take_error();
+  PEMBRIX_TRY(buffer, GuardedBuffer::create(key.data(), Key::size()));
   std::lock_guard lock(g_slot_mutex);
   g_slot.reset();  // the previous key is zeroed before the new one goes in
   g_slot.emplace(std::move(*buffer));
@@ -43,14 +42,12 @@ void lock_vault() {
 }
 
 util::Status derive_and_set_encryption_key(std::string_view password) {
-  auto key = derive_encryption_key(password);
-  if (!key) return std::move(key).take_error();
+  PEMBRIX_TRY(key, derive_encryption_key(password));
   return store_key(*key);
 }
 
 util::Status set_encryption_key(std::string_view key_base64) {
-  auto bytes = wire::base64_decode(key_base64);
-  if (!bytes) return std::move(bytes).take_error();
+  PEMBRIX_TRY(bytes, wire::base64_decode(key_base64));
   if (bytes->size() != Key::size()) {
     wipe(*bytes);
     return util::err("Invalid encryption key length");

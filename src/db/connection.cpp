@@ -345,8 +345,7 @@ util::Result<Statement> Connection::prepare_next(std::string_view& sql) {
 util::Result<Statement> Connection::prepare(std::string_view sql) {
   auto stmt = prepare_next(sql);
   if (!stmt) return stmt;
-  auto rest = prepare_next(sql);
-  if (!rest) return std::move(rest).take_error();
+  PEMBRIX_TRY(rest, prepare_next(sql));
   if (rest->valid()) return util::err("the query must hold exactly one statement");
   return stmt;
 }
@@ -356,8 +355,7 @@ util::Result<ExecResult> Connection::run(std::string_view sql, std::span<const V
   ExecResult result;
   std::size_t used = 0;
   for (;;) {
-    auto stmt = prepare_next(sql);
-    if (!stmt) return std::move(stmt).take_error();
+    PEMBRIX_TRY(stmt, prepare_next(sql));
     if (!stmt->valid()) break;
     const auto wanted = static_cast<std::size_t>(stmt->parameter_count());
     if (used + wanted > params.size()) return parameter_count_error(used + wanted, params.size());
@@ -376,8 +374,7 @@ util::Result<ExecResult> Connection::run(std::string_view sql, std::span<const V
     const auto before = sqlite3_total_changes64(db_);
     std::shared_ptr<const std::vector<Column>> cols;
     for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::move(more).take_error();
+      PEMBRIX_TRY(more, stmt->step());
       if (!*more) break;
       if (!cols) cols = stmt->columns();
       on_row(*stmt, cols);

@@ -19,8 +19,7 @@ util::Error failed(const Migration& m, std::string_view cause) {
 // Describes the first dangling reference PRAGMA foreign_key_check reports,
 // or gives nothing when every reference holds.
 util::Result<std::string> first_dangling_reference(Connection& db) {
-  auto rows = db.query("PRAGMA foreign_key_check");
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.query("PRAGMA foreign_key_check"));
   if (rows->empty()) return std::string();
   const Row& r = rows->front();
   auto text = [&](std::string_view col) -> std::string {
@@ -35,9 +34,8 @@ util::Result<std::string> first_dangling_reference(Connection& db) {
 }
 
 util::Result<bool> is_applied(Connection& db, std::int64_t version) {
-  auto rows = db.query("SELECT 1 FROM " + std::string(kMigrationTable) + " WHERE version = ?",
-                       std::vector<Value>{version});
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.query("SELECT 1 FROM " + std::string(kMigrationTable) + " WHERE version = ?",
+                             std::vector<Value>{version}));
   return !rows->empty();
 }
 
@@ -66,8 +64,7 @@ util::Status apply_in_transaction(Connection& db, const Migration& m) {
 }
 
 util::Result<bool> foreign_keys_enabled(Connection& db) {
-  auto rows = db.query("PRAGMA foreign_keys");
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.query("PRAGMA foreign_keys"));
   if (rows->empty() || rows->front().values.empty()) return false;
   const auto* v = std::get_if<std::int64_t>(&rows->front().values[0]);
   return v != nullptr && *v != 0;
@@ -100,8 +97,7 @@ util::Status check_list(const std::vector<Migration>& list) {
 
 util::Result<std::vector<std::int64_t>> applied_versions(Connection& db) {
   if (auto s = ensure_table(db); !s) return std::move(s).take_error();
-  auto rows = db.query("SELECT version FROM " + std::string(kMigrationTable) + " ORDER BY version");
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.query("SELECT version FROM " + std::string(kMigrationTable) + " ORDER BY version"));
   std::vector<std::int64_t> versions;
   for (const auto& r : *rows) {
     if (const auto* v = std::get_if<std::int64_t>(&r.values[0])) versions.push_back(*v);
@@ -112,8 +108,7 @@ util::Result<std::vector<std::int64_t>> applied_versions(Connection& db) {
 util::Status migrate(Connection& db, const std::vector<Migration>& list) {
   if (auto s = check_list(list); !s) return s;
   if (db.in_transaction()) return util::err("migrations cannot run inside an open transaction");
-  auto applied = applied_versions(db);
-  if (!applied) return std::move(applied).take_error();
+  PEMBRIX_TRY(applied, applied_versions(db));
   for (const auto& m : list) {
     if (std::binary_search(applied->begin(), applied->end(), m.version)) continue;
     if (auto s = apply(db, m); !s) return s;

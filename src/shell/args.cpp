@@ -49,8 +49,7 @@ util::Result<const json*> Args::optional_value(std::string_view key) const {
 }
 
 util::Result<std::string> Args::text(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return std::move(v).take_error();
+  PEMBRIX_TRY(v, value(key));
   const json& j = **v;
   if (!j.is_string()) return mismatch(key, j, "a string");
   return j.get<std::string>();
@@ -58,15 +57,13 @@ util::Result<std::string> Args::text(std::string_view key) const {
 
 util::Result<std::string> Args::take_text(std::string_view key) {
   if (movable_ == nullptr) return text(key);
-  auto v = value(key);
-  if (!v) return std::move(v).take_error();
+  PEMBRIX_TRY(v, value(key));
   if (!(*v)->is_string()) return mismatch(key, **v, "a string");
   return std::move((*movable_)[std::string(key)].get_ref<std::string&>());
 }
 
 util::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
-  auto v = optional_value(key);
-  if (!v) return std::move(v).take_error();
+  PEMBRIX_TRY(v, optional_value(key));
   if (*v == nullptr) return std::optional<std::string>{};
   if (!(*v)->is_string()) return mismatch(key, **v, "a string");
   return std::optional<std::string>((*v)->get<std::string>());

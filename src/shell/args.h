@@ -59,8 +59,7 @@ class Args {
   // one for secrets).
   template <class Bytes>
   util::Result<Bytes> bytes(std::string_view key) const {
-    auto v = value(key);
-    if (!v) return std::move(v).take_error();
+    PEMBRIX_TRY(v, value(key));
     const json& list = **v;
     if (!list.is_array()) return error(key, kBytesExpected);
     Bytes out;

@@ -34,10 +34,8 @@ class AppPlugin final : public Plugin {
 // resolve_directory {directory: "appData" | "home" | "document" | "temp", path?}
 // answers the absolute directory, with `path` joined when given.
 util::Result<json> resolve_directory(const Args& args, const PathResolver& paths) {
-  auto which = args.text("directory");
-  if (!which) return std::move(which).take_error();
-  auto rel = args.optional_text("path");
-  if (!rel) return std::move(rel).take_error();
+  PEMBRIX_TRY(which, args.text("directory"));
+  PEMBRIX_TRY(rel, args.optional_text("path"));
   util::Result<fs::path> dir = util::err("Unknown base directory: " + *which);
   if (*which == "appData" || *which == "appConfig" || *which == "appLocalData") dir = paths.app_data_dir();
   if (*which == "home") dir = paths.home_dir();
@@ -51,8 +49,7 @@ util::Result<json> resolve_directory(const Args& args, const PathResolver& paths
 
 // join {paths: [text, ...]} answers the parts joined and normalised.
 util::Result<json> join(const Args& args) {
-  auto parts = args.value("paths");
-  if (!parts) return std::move(parts).take_error();
+  PEMBRIX_TRY(parts, args.value("paths"));
   if (!(*parts)->is_array()) return args.mismatch("paths", **parts, "a sequence");
   fs::path out;
   for (const json& part : **parts) {
@@ -65,8 +62,7 @@ util::Result<json> join(const Args& args) {
 // The one-path commands: normalize, dirname, basename, extname, is_absolute
 // and resolve, each {path: text}.
 util::Result<json> one_path(const std::string& command, const Args& args) {
-  auto text = args.text("path");
-  if (!text) return std::move(text).take_error();
+  PEMBRIX_TRY(text, args.text("path"));
   const fs::path path = *text;
   if (command == "normalize") return json(path.lexically_normal().string());
   if (command == "dirname") return json(path.parent_path().string());
@@ -110,8 +106,7 @@ struct Rgba {
 util::Result<Rgba> background_color(const Args& args) {
   static constexpr std::string_view kExpected = "an array of 3 or 4 integers from 0 to 255";
   static constexpr std::string_view key = "value";
-  auto v = args.value(key);
-  if (!v) return std::move(v).take_error();
+  PEMBRIX_TRY(v, args.value(key));
   Rgba out;
   if ((*v)->is_null()) return out;
   const json& list = **v;

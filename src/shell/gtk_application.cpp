@@ -140,9 +140,8 @@ util::Result<std::unique_ptr<Application>> Builder::build(ApplicationContext con
   auto app = std::make_unique<GtkApplication>(std::move(context), options_, std::move(handler_), std::move(setup_));
   GtkApplication* raw = app.get();
   raw->start_loading();
-  auto set_up = set_up_plugins(raw->dispatcher(), raw->context(), raw->handle(), [raw] { return raw->window_ops(); },
-                               std::move(plugins_));
-  if (!set_up) return std::move(set_up).take_error();
+  PEMBRIX_TRY(set_up, set_up_plugins(raw->dispatcher(), raw->context(), raw->handle(),
+                                     [raw] { return raw->window_ops(); }, std::move(plugins_)));
   return std::unique_ptr<Application>(std::move(app));
 }
 

@@ -170,8 +170,7 @@ util::Result<std::optional<std::string>> read_file_if_exists(const std::string& 
   if (path_problem(path) == std::nullopt && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     return std::optional<std::string>{};
   }
-  auto content = read_file(path);
-  if (!content) return std::move(content).take_error();
+  PEMBRIX_TRY(content, read_file(path));
   return std::optional<std::string>(std::move(*content));
 }
 

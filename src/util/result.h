@@ -60,3 +60,11 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace util
+
+// Declares `var` as the Result of the expression and, when it failed, returns
+// its error from the enclosing function (whose own Result may hold another
+// value type); afterwards `*var` is the value. The expression may contain
+// commas.
+#define PEMBRIX_TRY(var, ...) \
+  auto var = (__VA_ARGS__);   \
+  if (!var) return std::move(var).take_error()

@@ -28,10 +28,8 @@ CommandList sync_commands() {
       // is resolved and no file is touched.
       {"sync_save_config", Runs::Inline,
        [](const Args& args) -> util::Result<json> {
-         auto sealed = seal_sync_config();
-         if (!sealed) return std::move(sealed).take_error();
-         auto dir = args.app_data_dir();
-         if (!dir) return std::move(dir).take_error();
+         PEMBRIX_TRY(sealed, seal_sync_config());
+         PEMBRIX_TRY(dir, args.app_data_dir());
          return null_or_error(write_sync_config(*dir, *sealed));
        }},
       // The answer is the pairing code itself, which carries the group's key
@@ -41,25 +39,19 @@ CommandList sync_commands() {
       {"sync_get_paired_devices", Runs::Inline, takes().run([] { return json::array(); })},
       {"sync_setup_primary", Runs::Async,
        [](const Args& args) -> util::Result<json> {
-         auto server_url = args.text("serverUrl");
-         if (!server_url) return std::move(server_url).take_error();
-         auto auth_value = args.value("auth");
-         if (!auth_value) return std::move(auth_value).take_error();
+         PEMBRIX_TRY(server_url, args.text("serverUrl"));
+         PEMBRIX_TRY(auth_value, args.value("auth"));
          auto auth = devsync::nats_auth_from_value(nlohmann::json::parse((*auth_value)->dump()));
          if (!auth) return args.error("auth", auth.error());
-         auto device_name = args.optional_text("deviceName");
-         if (!device_name) return std::move(device_name).take_error();
-         auto info = devsync::sync_setup_primary(std::move(server_url).value(), std::move(auth).value(),
-                                                 std::move(device_name).value());
-         if (!info) return std::move(info).take_error();
+         PEMBRIX_TRY(device_name, args.optional_text("deviceName"));
+         PEMBRIX_TRY(info, devsync::sync_setup_primary(std::move(server_url).value(), std::move(auth).value(),
+                                                       std::move(device_name).value()));
          return devsync::to_json_value(*info);
        }},
       {"sync_join_with_code", Runs::Async,
        [](const Args& args) -> util::Result<json> {
-         auto code = args.text("pairingCode");
-         if (!code) return std::move(code).take_error();
-         auto device_name = args.optional_text("deviceName");
-         if (!device_name) return std::move(device_name).take_error();
+         PEMBRIX_TRY(code, args.text("pairingCode"));
+         PEMBRIX_TRY(device_name, args.optional_text("deviceName"));
          return null_or_error(devsync::sync_join_with_code(*code, std::move(device_name).value()));
        }},
       {"sync_connect", Runs::AsyncWaits,
@@ -72,14 +64,12 @@ CommandList sync_commands() {
        }},
       {"sync_status", Runs::Async,
        [](const Args& args) -> util::Result<json> {
-         auto info = devsync::sync_status([&args] { return args.app_data_dir(); });
-         if (!info) return std::move(info).take_error();
+         PEMBRIX_TRY(info, devsync::sync_status([&args] { return args.app_data_dir(); }));
          return devsync::to_json_value(*info);
        }},
       {"sync_now", Runs::AsyncWaits,
        [](const Args& args) -> util::Result<json> {
-         auto result = devsync::sync_now([&args] { return args.app_data_dir(); });
-         if (!result) return std::move(result).take_error();
+         PEMBRIX_TRY(result, devsync::sync_now([&args] { return args.app_data_dir(); }));
          return devsync::to_json_value(*result);
        }},
       {"sync_export_snapshot", Runs::Async,
@@ -87,14 +77,10 @@ CommandList sync_commands() {
       // A text that does not decode fails before the directory is resolved.
       {"sync_import_snapshot", Runs::Async,
        [](const Args& args) -> util::Result<json> {
-         auto snapshot = args.text("snapshot");
-         if (!snapshot) return std::move(snapshot).take_error();
-         auto data = decode_snapshot_text(*snapshot);
-         if (!data) return std::move(data).take_error();
-         auto dir = args.app_data_dir();
-         if (!dir) return std::move(dir).take_error();
-         auto counts = import_snapshot(*dir, *data);
-         if (!counts) return std::move(counts).take_error();
+         PEMBRIX_TRY(snapshot, args.text("snapshot"));
+         PEMBRIX_TRY(data, decode_snapshot_text(*snapshot));
+         PEMBRIX_TRY(dir, args.app_data_dir());
+         PEMBRIX_TRY(counts, import_snapshot(*dir, *data));
          return to_json_value(*counts);
        }},
   };

@@ -58,8 +58,7 @@ class BiometryPlugin final : public shell::Plugin {
   static util::Result<std::string> authenticate_reason(const shell::Args& args) {
     auto reason = args.text("reason");
     if (!reason) return reason;
-    auto options = args.optional_value("options");
-    if (!options) return std::move(options).take_error();
+    PEMBRIX_TRY(options, args.optional_value("options"));
     if (*options != nullptr && !(*options)->is_object()) return args.mismatch("options", **options, "a map");
     return reason;
   }

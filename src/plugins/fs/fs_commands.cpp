@@ -48,8 +48,7 @@ class Call {
 
   // A boolean member of the optional "options" object.
   util::Result<bool> option(const char* key, bool fallback) const {
-    auto opts = args_.optional_value("options");
-    if (!opts) return std::move(opts).take_error();
+    PEMBRIX_TRY(opts, args_.optional_value("options"));
     if (*opts == nullptr) return fallback;
     if (!(*opts)->is_object()) return args_.mismatch("options", **opts, "a map");
     auto it = (*opts)->find(key);
@@ -67,10 +66,6 @@ class Call {
 util::Error fail(const char* what, const std::string& path, const std::string& cause) {
   return util::err(std::string("failed to ") + what + " " + path + ": " + cause);
 }
-
-#define PEMBRIX_TRY(var, expr)              \
-  auto var = (expr);                        \
-  if (!var) return std::move(var).take_error()
 
 double millis(const struct timespec& t) {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);

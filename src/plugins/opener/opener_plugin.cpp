@@ -43,8 +43,7 @@ class OpenerPlugin final : public shell::Plugin {
 
  private:
   util::Status open_url(const shell::PluginCall& call) {
-    auto url = shell::Args(call).text("url");
-    if (!url) return std::move(url).take_error();
+    PEMBRIX_TRY(url, shell::Args(call).text("url"));
     if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
     if (!is_openable_url(*url) || !url_allowed(*url, rule_sets(call.scopes))) {
       return util::err("Not allowed to open url " + *url);
@@ -53,8 +52,7 @@ class OpenerPlugin final : public shell::Plugin {
   }
 
   util::Status open_path(const shell::PluginCall& call) {
-    auto path = shell::Args(call).text("path");
-    if (!path) return std::move(path).take_error();
+    PEMBRIX_TRY(path, shell::Args(call).text("path"));
     if (names_a_program(call.args)) return util::err("opening with a chosen program is not supported");
     auto normalized = normalize_path(*path);
     if (!normalized ||

@@ -26,8 +26,7 @@ class ShellPlugin final : public shell::Plugin {
  private:
   util::Status open(const shell::PluginCall& call) {
     const shell::Args args(call);
-    auto path = args.text("path");
-    if (!path) return std::move(path).take_error();
+    PEMBRIX_TRY(path, args.text("path"));
     const std::string& target = *path;
     auto with = args.optional_value("with");
     if (!with || *with != nullptr) return util::err("opening with a chosen program is not supported");

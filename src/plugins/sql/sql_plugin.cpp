@@ -22,8 +22,7 @@ util::Result<std::string> text_arg(const shell::PluginCall& call, std::string_vi
 
 util::Result<std::vector<db::Value>> values_arg(const shell::PluginCall& call) {
   const shell::Args args(call);
-  auto list = args.optional_value("values");
-  if (!list) return std::move(list).take_error();
+  PEMBRIX_TRY(list, args.optional_value("values"));
   std::vector<db::Value> values;
   if (*list == nullptr) return values;
   if (!(*list)->is_array()) return args.mismatch("values", **list, "a sequence");

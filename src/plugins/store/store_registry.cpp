@@ -108,8 +108,7 @@ util::Status StoreRegistry::save(const Store& store) const {
 
 util::Result<json> StoreRegistry::load(const json& args, const shell::AppHandle& app) {
   Store store;
-  auto file = store_file("load", args, app, &store.name);
-  if (!file) return std::move(file).take_error();
+  PEMBRIX_TRY(file, store_file("load", args, app, &store.name));
   if (auto it = rid_by_file_.find(*file); it != rid_by_file_.end()) return json(it->second);
   store.file = *file;
 
@@ -118,16 +117,14 @@ util::Result<json> StoreRegistry::load(const json& args, const shell::AppHandle&
     if (!it->is_object()) return shell::Args("load", args).mismatch("options", *it, "a map");
     options = *it;
   }
-  auto auto_save = auto_save_option("load", options);
-  if (!auto_save) return std::move(auto_save).take_error();
+  PEMBRIX_TRY(auto_save, auto_save_option("load", options));
   store.auto_save = *auto_save;
   if (auto it = options.find("defaults"); it != options.end() && !it->is_null()) {
     if (!it->is_object()) return shell::Args("load", args).error("options", "defaults must be an object");
     store.defaults = *it;
   }
 
-  auto stored = read_store_file(store);
-  if (!stored) return std::move(stored).take_error();
+  PEMBRIX_TRY(stored, read_store_file(store));
   store.data = overlay(store.defaults, *stored);
   std::uint64_t rid = next_rid_++;
   rid_by_file_[store.file] = rid;
@@ -137,15 +134,13 @@ util::Result<json> StoreRegistry::load(const json& args, const shell::AppHandle&
 
 util::Result<json> StoreRegistry::get_store(const json& args, const shell::AppHandle& app) {
   std::string name;
-  auto file = store_file("get_store", args, app, &name);
-  if (!file) return std::move(file).take_error();
+  PEMBRIX_TRY(file, store_file("get_store", args, app, &name));
   auto it = rid_by_file_.find(*file);
   return it == rid_by_file_.end() ? json(nullptr) : json(it->second);
 }
 
 util::Result<StoreRegistry::Store*> StoreRegistry::store_of(const std::string& command, const json& args) {
-  auto rid = shell::Args(command, args).value("rid");
-  if (!rid) return std::move(rid).take_error();
+  PEMBRIX_TRY(rid, shell::Args(command, args).value("rid"));
   const json& id = **rid;
   if (!id.is_number_integer() || id.get<std::int64_t>() < 0) return shell::Args(command, args).error("rid", "expected a resource id");
   auto it = stores_.find(id.get<std::uint64_t>());
@@ -162,8 +157,7 @@ util::Result<json> StoreRegistry::run(const std::string& command, const json& ar
   if (std::find(known.begin(), known.end(), command) == known.end()) {
     return util::err("plugin store has no command " + command);
   }
-  auto found = store_of(command, args);
-  if (!found) return std::move(found).take_error();
+  PEMBRIX_TRY(found, store_of(command, args));
   Store& store = **found;
   auto done = [](util::Status s) -> util::Result<json> {
     if (!s.ok()) return std::move(s).take_error();
@@ -187,15 +181,13 @@ util::Result<json> StoreRegistry::run(const std::string& command, const json& ar
     return done(changed(store));
   }
   if (command == "reload") {
-    auto stored = read_store_file(store);
-    if (!stored) return std::move(stored).take_error();
+    PEMBRIX_TRY(stored, read_store_file(store));
     store.data = overlay(store.defaults, *stored);
     return json(nullptr);
   }
   if (command == "save") return done(save(store));
 
-  auto key = shell::Args(command, args).text("key");
-  if (!key) return std::move(key).take_error();
+  PEMBRIX_TRY(key, shell::Args(command, args).text("key"));
   auto it = store.data.find(*key);
   bool present = it != store.data.end();
   if (command == "get") return json::array({present ? *it : json(nullptr), present});
@@ -207,8 +199,7 @@ util::Result<json> StoreRegistry::run(const std::string& command, const json& ar
     return json(true);
   }
   // set
-  auto value = shell::Args(command, args).value("value");
-  if (!value) return std::move(value).take_error();
+  PEMBRIX_TRY(value, shell::Args(command, args).value("value"));
   store.data[*key] = **value;
   return done(changed(store));
 }

@@ -74,8 +74,7 @@ util::Result<SnapshotStore::Snapshot*> SnapshotStore::find(const fs::path& path)
 }
 
 util::Status SnapshotStore::load_client(const fs::path& path, const std::string& client) {
-  auto snap = find(path);
-  if (!snap) return std::move(snap).take_error();
+  PEMBRIX_TRY(snap, find(path));
   if ((*snap)->contents.clients.count(client) == 0) {
     return util::err("Client not found: " + client);
   }
@@ -84,8 +83,7 @@ util::Status SnapshotStore::load_client(const fs::path& path, const std::string&
 }
 
 util::Status SnapshotStore::create_client(const fs::path& path, const std::string& client) {
-  auto snap = find(path);
-  if (!snap) return std::move(snap).take_error();
+  PEMBRIX_TRY(snap, find(path));
   if ((*snap)->contents.clients.count(client) != 0) {
     return util::err("Client already exists: " + client);
   }
@@ -96,8 +94,7 @@ util::Status SnapshotStore::create_client(const fs::path& path, const std::strin
 
 util::Result<crypto::VaultClient*> SnapshotStore::usable_client(const fs::path& path,
                                                                 const std::string& client) {
-  auto snap = find(path);
-  if (!snap) return std::move(snap).take_error();
+  PEMBRIX_TRY(snap, find(path));
   auto it = (*snap)->contents.clients.find(client);
   if ((*snap)->usable.count(client) == 0 || it == (*snap)->contents.clients.end()) {
     return util::err("Client not loaded: " + client);
@@ -107,24 +104,21 @@ util::Result<crypto::VaultClient*> SnapshotStore::usable_client(const fs::path& 
 
 util::Status SnapshotStore::save_record(const fs::path& path, const std::string& client,
                                         const std::string& key, crypto::SecretBytes value) {
-  auto c = usable_client(path, client);
-  if (!c) return std::move(c).take_error();
+  PEMBRIX_TRY(c, usable_client(path, client));
   (*c)->records[key] = std::move(value);
   return {};
 }
 
 util::Result<std::optional<crypto::SecretBytes>> SnapshotStore::get_record(
     const fs::path& path, const std::string& client, const std::string& key) {
-  auto c = usable_client(path, client);
-  if (!c) return std::move(c).take_error();
+  PEMBRIX_TRY(c, usable_client(path, client));
   auto it = (*c)->records.find(key);
   if (it == (*c)->records.end()) return std::optional<crypto::SecretBytes>{};
   return std::optional<crypto::SecretBytes>(it->second);
 }
 
 util::Status SnapshotStore::save(const fs::path& path, const util::WriteHooks& hooks) {
-  auto snap = find(path);
-  if (!snap) return std::move(snap).take_error();
+  PEMBRIX_TRY(snap, find(path));
   auto sealed = crypto::seal_vault((*snap)->contents, (*snap)->key);
   if (!sealed) return util::err("Failed to save vault: " + sealed.error());
   auto failed = util::replace_file(path.string(), *sealed, hooks, util::FileAccess::OwnerOnly);

@@ -60,38 +60,31 @@ class VaultPlugin final : public shell::Plugin {
       return util::err("Not supported by this vault: " + cmd);
     }
     shell::Args args(call);
-    auto requested = args.take_text("path");
-    if (!requested) return std::move(requested).take_error();
+    PEMBRIX_TRY(requested, args.take_text("path"));
     if (!app_dir) return util::err(app_dir.error());
-    auto path = vault::resolve_vault_path(*requested, *app_dir);
-    if (!path) return std::move(path).take_error();
+    PEMBRIX_TRY(path, vault::resolve_vault_path(*requested, *app_dir));
 
     if (cmd == "initialize") {
-      auto password = args.take_text("password");
-      if (!password) return std::move(password).take_error();
+      PEMBRIX_TRY(password, args.take_text("password"));
       crypto::SecretString secret(password->begin(), password->end());
       crypto::wipe(*password);
       return shell::null_or_error(store_.initialize(*path, std::move(secret)));
     }
     if (cmd == "save") return shell::null_or_error(store_.save(*path));
 
-    auto client = args.take_text("client");
-    if (!client) return std::move(client).take_error();
+    PEMBRIX_TRY(client, args.take_text("client"));
     if (cmd == "load_client") return shell::null_or_error(store_.load_client(*path, *client));
     if (cmd == "create_client") return shell::null_or_error(store_.create_client(*path, *client));
 
-    auto key = args.take_text("key");
-    if (!key) return std::move(key).take_error();
+    PEMBRIX_TRY(key, args.take_text("key"));
     if (cmd == "save_store_record") {
-      auto value = args.bytes<crypto::SecretBytes>("value");
-      if (!value) return std::move(value).take_error();
+      PEMBRIX_TRY(value, args.bytes<crypto::SecretBytes>("value"));
       // The request's own copy of the value is cleared too.
       call.args["value"] = json::array();
       return shell::null_or_error(store_.save_record(*path, *client, *key, std::move(*value)));
     }
     // get_store_record
-    auto record = store_.get_record(*path, *client, *key);
-    if (!record) return std::move(record).take_error();
+    PEMBRIX_TRY(record, store_.get_record(*path, *client, *key));
     if (!record->has_value()) return json(nullptr);
     return bytes_to_json(**record);
   }
