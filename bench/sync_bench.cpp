@@ -23,6 +23,7 @@
 #include "db/migrate.h"
 #include "db/migrations.h"
 #include "db/program_database.h"
+#include "support/nats_server.h"
 #include "sync/identity.h"
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"
@@ -34,7 +35,6 @@
 #include "sync/sync_commands.h"
 #include "sync/sync_database.h"
 #include "sync/sync_pass.h"
-#include "sync/nats_server.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "app/handle_command.h"
-#include "db/connection.h"
-#include "db/migrate.h"
 #include "support/fake_paths.h"
+#include "support/program_database.h"
 #include "sync/state.h"
 
 namespace {
@@ -34,13 +33,8 @@ Call send(const std::string& command, json args, const std::string& data_dir) {
 }
 
 TEST(WaitingCommands, PassesWaitingForTheConnectionLockStarveNoOtherCommand) {
-  const std::string dir = ::testing::TempDir() + "/pembrix-waiting-commands";
-  std::filesystem::create_directories(dir);
-  {
-    auto conn = db::Connection::open(std::filesystem::path(dir) / "invoice.db");
-    ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(db::migrate(*conn, db::migrations()).ok());
-  }
+  const testing_support::ProgramDataFolder folder;
+  const std::string dir = folder.path().string();
   devsync::SYNC_CONFIG.set(devsync::SyncConfig{"nats://127.0.0.1:1", "key", {}, "0123456789abcdef", true, {}});
 
   std::vector<Call> passes;
@@ -60,7 +54,6 @@ TEST(WaitingCommands, PassesWaitingForTheConnectionLockStarveNoOtherCommand) {
   }
   devsync::SYNC_CONFIG.set(std::nullopt);
   devsync::SYNC_STATE.set(devsync::SyncState::disabled());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

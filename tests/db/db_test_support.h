@@ -1,5 +1,5 @@
-// Shared pieces of the database tests: a temporary folder per test and short
-// ways to run statements and read single values.
+// Shared pieces of the database tests: the temporary folders of
+// tests/support and short ways to run statements and read single values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,27 +11,13 @@
 
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "support/program_database.h"
+#include "support/temp_dir.h"
 
 namespace db::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pembrix-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::ProgramDataFolder;
+using testing_support::TempDir;
 
 inline Connection open_or_fail(const std::filesystem::path& file, const OpenOptions& options = {}) {
   auto c = Connection::open(file, options);

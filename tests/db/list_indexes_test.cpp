@@ -36,7 +36,6 @@ std::string answer(Connection& db, const std::string& sql) {
 class ListIndexes : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(migrate(db, migrations()).ok());
     // Two users; many invoices share a date, some rows were deleted and one
     // was added later with an early date, so ties and gaps both occur.
     exec_or_fail(db,
@@ -53,8 +52,8 @@ class ListIndexes : public ::testing::Test {
                  "VALUES ('late', 'L1', 1, 'z', '2026-01-01', 1);");
   }
 
-  TempDir dir;
-  Connection db = open_or_fail(dir.path() / "invoice.db");
+  ProgramDataFolder folder;
+  Connection db = folder.open();
 };
 
 TEST_F(ListIndexes, KeepWhatTheListsAnswerAndTheirOrder) {

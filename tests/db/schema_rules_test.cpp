@@ -11,7 +11,6 @@ namespace {
 class SchemaRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(migrate(db, migrations()).ok());
     exec_or_fail(db, R"sql(
       INSERT INTO users (id, name) VALUES (1, 'Ada'), (2, 'Bob');
       INSERT INTO customers (id, name, created_by) VALUES (1, 'Acme', 1), (2, 'Free', 1);
@@ -28,8 +27,8 @@ class SchemaRules : public ::testing::Test {
         "VALUES (1, 1, 'Work', ?, 10.0, 10.0)",
         std::vector<Value>{std::move(quantity)});
   }
-  TempDir dir;
-  Connection db = open_or_fail(dir.path() / "invoice.db");
+  ProgramDataFolder folder;
+  Connection db = folder.open();
 };
 
 TEST_F(SchemaRules, FractionalQuantityReadsBackAsRealAndWholeAsInteger) {

@@ -309,12 +309,8 @@ std::string text_of(const Value& v) {
 
 class FinalSchema : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = migrate(db, migrations());
-    ASSERT_TRUE(s.ok()) << s.error();
-  }
-  TempDir dir;
-  Connection db = open_or_fail(dir.path() / "invoice.db");
+  ProgramDataFolder folder;
+  Connection db = folder.open();
 };
 
 std::set<std::string> user_tables(Connection& db) {

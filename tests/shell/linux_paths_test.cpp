@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,9 +17,7 @@ namespace fs = std::filesystem;
 class AppDataDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pembrix-paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
     const char* old = std::getenv("XDG_DATA_HOME");
     if (old != nullptr) saved_ = old;
     had_ = old != nullptr;
@@ -29,13 +29,12 @@ class AppDataDir : public ::testing::Test {
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   static mode_t mode_of(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
+  testing_support::TempDir dir_;
   fs::path root_;
   std::string saved_;
   bool had_ = false;

@@ -16,7 +16,7 @@
 
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
-#include "nats_server.h"
+#include "support/nats_server.h"
 #include "sync/identity.h"
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"

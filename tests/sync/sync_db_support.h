@@ -6,44 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
-#include "db/migrate.h"
-#include "db/migrations.h"
-#include "db/program_database.h"
+#include "support/program_database.h"
 #include "sync_test_support.h"
 
 namespace devsync::testing {
 
-class DataFolder {
+// Each folder its own, so two installations in one test never share one.
+class DataFolder : public testing_support::ProgramDataFolder {
  public:
-  DataFolder() {
-    // Each folder its own, so two installations in one test never share one.
-    std::string pattern = (std::filesystem::temp_directory_path() / "pembrix-sync-data-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = pattern;
-    auto conn = db::Connection::open(db::program_database_path(dir_));
-    EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
-    auto s = db::migrate(*conn, db::migrations());
-    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
-  }
-  DataFolder(const DataFolder&) = delete;
-  DataFolder& operator=(const DataFolder&) = delete;
-  ~DataFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
-  db::Connection open() const {
-    auto conn = db::Connection::open(db::program_database_path(dir_));
-    EXPECT_TRUE(conn.ok()) << (conn.ok() ? "" : conn.error());
-    return std::move(conn).value();
-  }
   void exec(const std::string& sql, std::vector<db::Value> params = {}) const {
     auto conn = open();
     auto r = conn.execute(sql, params);
@@ -103,9 +77,6 @@ class DataFolder {
     exec("INSERT INTO products (id, user_id, name, unit_price, created_at, updated_at, uuid) VALUES "
          "(1, 1, 'Stunde', 80.0, '2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z', 'prod-1')");
   }
-
- private:
-  std::filesystem::path dir_;
 };
 
 }  // namespace devsync::testing

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace devsync::testing {
@@ -30,20 +32,9 @@ inline constexpr const char* kNatsPassword = "correct horse";
 class NatsServer {
  public:
   // `nkey_user` is a public user key the server also admits.
-  explicit NatsServer(const std::string& nkey_user) : nkey_user_(nkey_user) {
-    char pattern[] = "/tmp/pembrix-nats-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      error_ = "mkdtemp failed";
-      return;
-    }
-    dir_ = pattern;
-    start(-1);
-  }
-  ~NatsServer() {
-    stop(SIGTERM);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  explicit NatsServer(const std::string& nkey_user) : nkey_user_(nkey_user), dir_(folder_.path()) { start(-1); }
+  // The server stops before its folder goes.
+  ~NatsServer() { stop(SIGTERM); }
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
 
@@ -137,6 +128,7 @@ class NatsServer {
   }
 
   std::string nkey_user_;
+  testing_support::TempDir folder_;
   std::filesystem::path dir_;
   int port_ = 0;
   pid_t pid_ = 0;
