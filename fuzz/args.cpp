@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The credentials argument of the primary set-up, read by its own reader.
   if (body.value.is_object() && body.value.contains("auth")) {
-    const nlohmann::json auth = nlohmann::json::parse(body.value["auth"].dump());
-    auto read = devsync::nats_auth_from_value(auth);
+    auto read = devsync::nats_auth_from_value(body.value.at("auth"));
     if (!read) fuzz::expect(!read.error().empty(), "a refused credentials value without a reason");
   }
   return 0;

@@ -543,7 +543,7 @@ util::Result<SyncEntityType> sync_entity_type_from_json(std::string_view text) {
   return read_record<SyncEntityType>(text);
 }
 
-util::Result<NatsAuth> nats_auth_from_value(const nlohmann::json& value) {
+util::Result<NatsAuth> nats_auth_from_value(const nlohmann::ordered_json& value) {
   NatsAuth out;
   NatsAuthReader reader(out);
   if (auto s = wire::read_value(value, reader); !s) return std::move(s).take_error();

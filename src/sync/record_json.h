@@ -63,6 +63,6 @@ util::Result<SyncEntityType> sync_entity_type_from_json(std::string_view text);
 // Reads an already parsed credentials value (the "auth" argument of the
 // primary set-up), object or array form. The caller wraps the error in its
 // argument error.
-util::Result<NatsAuth> nats_auth_from_value(const nlohmann::json& value);
+util::Result<NatsAuth> nats_auth_from_value(const nlohmann::ordered_json& value);
 
 }  // namespace devsync

@@ -332,13 +332,16 @@ util::Status read_text(std::string_view text, ValueReader& root) {
   return {};
 }
 
-util::Status read_value(const nlohmann::json& value, ValueReader& root) {
-  using json = nlohmann::json;
+util::Status read_value(const nlohmann::ordered_json& value, ValueReader& root) {
+  using json = nlohmann::ordered_json;
   Driver driver(root);
   // An explicit stack: a deeply nested argument must not exhaust the thread's.
+  // An object's frame holds its members sorted by name.
   struct Frame {
     const json* container;
     json::const_iterator it;
+    std::vector<std::pair<const std::string*, const json*>> members;
+    std::size_t next = 0;
   };
   std::vector<Frame> stack;
 
@@ -346,7 +349,14 @@ util::Status read_value(const nlohmann::json& value, ValueReader& root) {
     if (v.is_object() || v.is_array()) {
       const Container kind = v.is_object() ? Container::Object : Container::Array;
       if (!driver.begin(kind)) return false;
-      stack.push_back({&v, v.begin()});
+      Frame frame{&v, v.begin(), {}, 0};
+      if (v.is_object()) {
+        frame.members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) frame.members.emplace_back(&it.key(), &it.value());
+        std::sort(frame.members.begin(), frame.members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      }
+      stack.push_back(std::move(frame));
       return true;
     }
     if (v.is_binary()) {
@@ -360,17 +370,23 @@ util::Status read_value(const nlohmann::json& value, ValueReader& root) {
   if (!emit(value)) return *driver.error();
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.it == f.container->end()) {
+    const bool object = f.container->is_object();
+    if (object ? f.next == f.members.size() : f.it == f.container->end()) {
       stack.pop_back();
       if (!driver.end()) return *driver.error();
       continue;
     }
-    const json* child = &*f.it;
-    if (f.container->is_object()) {
-      std::string k = f.it.key();
+    const json* child = nullptr;
+    if (object) {
+      std::string k = *f.members[f.next].first;
+      child = f.members[f.next].second;
+      ++f.next;
       if (!driver.key(k)) return *driver.error();
+    } else {
+      child = &*f.it;
+      ++f.it;
     }
-    ++f.it;  // before emit: emit may push and invalidate `f`
+    // `f` may be invalid from here: emit may push.
     if (!emit(*child)) return *driver.error();
   }
   return {};

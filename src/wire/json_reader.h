@@ -74,8 +74,11 @@ class ValueReader {
 util::Status read_text(std::string_view text, ValueReader& root);
 
 // Reads an already parsed value (such as a command argument) by the same
-// rules; what the parser folded (repeated keys) can no longer be seen.
-util::Status read_value(const nlohmann::json& value, ValueReader& root);
+// rules; what the parser folded (repeated keys) can no longer be seen. An
+// object's members are read in byte order of their names, whatever order the
+// value keeps, so which of two faults is reported does not depend on how the
+// value was built.
+util::Status read_value(const nlohmann::ordered_json& value, ValueReader& root);
 
 // ---- Readers of the value kinds the records use ----
 

@@ -331,10 +331,10 @@ TEST(RecordValues, LargestExpiryWrittenAsIntegerAndReadBack) {
 // ---- The "auth" argument, already parsed by the shell ----
 
 TEST(NatsAuthFromValue, ReadsObjectAndArrayForms) {
-  auto a = nats_auth_from_value(nlohmann::json::parse(R"({"seed":"s","type":"n_key"})"));
+  auto a = nats_auth_from_value(nlohmann::ordered_json::parse(R"({"seed":"s","type":"n_key"})"));
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->value, (std::variant<NatsAuth::UserPass, NatsAuth::Token, NatsAuth::NKey>(NatsAuth::NKey{"s"})));
-  auto b = nats_auth_from_value(nlohmann::json::parse(R"(["user_pass","u","p"])"));
+  auto b = nats_auth_from_value(nlohmann::ordered_json::parse(R"(["user_pass","u","p"])"));
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->value, (std::variant<NatsAuth::UserPass, NatsAuth::Token, NatsAuth::NKey>(NatsAuth::UserPass{"u", "p"})));
 }
@@ -351,16 +351,37 @@ TEST(NatsAuthFromValue, GivesTheReadersErrors) {
            {"5", "invalid type: integer `5`, expected internally tagged enum NatsAuth"},
            {"[]", "missing field `type`"},
        }) {
-    auto r = nats_auth_from_value(nlohmann::json::parse(c.json));
+    auto r = nats_auth_from_value(nlohmann::ordered_json::parse(c.json));
     ASSERT_FALSE(r) << c.json;
     EXPECT_EQ(r.error(), c.error) << c.json;
   }
 }
 
+TEST(NatsAuthFromValue, AnswersTheSameWhateverOrderTheMembersStandIn) {
+  struct Case {
+    const char* written;
+    const char* reordered;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {R"({"type":"token","token":"t"})", R"({"token":"t","type":"token"})"},
+           {R"({"type":"jwt","token":5})", R"({"token":5,"type":"jwt"})"},
+           {R"({"type":"user_pass","username":1,"password":[]})", R"({"password":[],"username":1,"type":"user_pass"})"},
+       }) {
+    auto a = nats_auth_from_value(nlohmann::ordered_json::parse(c.written));
+    auto b = nats_auth_from_value(nlohmann::ordered_json::parse(c.reordered));
+    ASSERT_EQ(a.ok(), b.ok()) << c.written;
+    if (a) {
+      EXPECT_EQ(a->value, b->value) << c.written;
+    } else {
+      EXPECT_EQ(a.error(), b.error()) << c.written;
+    }
+  }
+}
+
 TEST(NatsAuthFromValue, DeeplyNestedUnknownMemberIsSkippedWithoutRecursion) {
-  nlohmann::json deep = nlohmann::json::array();
-  for (int i = 0; i < 100000; ++i) deep = nlohmann::json::array({std::move(deep)});
-  nlohmann::json auth = {{"type", "token"}, {"token", "t"}, {"extra", std::move(deep)}};
+  nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+  for (int i = 0; i < 100000; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+  nlohmann::ordered_json auth = {{"type", "token"}, {"token", "t"}, {"extra", std::move(deep)}};
   auto r = nats_auth_from_value(auth);
   EXPECT_TRUE(r) << r.error();
 }

@@ -41,7 +41,7 @@ CommandList sync_commands() {
        [](const Args& args) -> util::Result<json> {
          PEMBRIX_TRY(server_url, args.text("serverUrl"));
          PEMBRIX_TRY(auth_value, args.value("auth"));
-         auto auth = devsync::nats_auth_from_value(nlohmann::json::parse((*auth_value)->dump()));
+         auto auth = devsync::nats_auth_from_value(**auth_value);
          if (!auth) return args.error("auth", auth.error());
          PEMBRIX_TRY(device_name, args.optional_text("deviceName"));
          PEMBRIX_TRY(info, devsync::sync_setup_primary(std::move(server_url).value(), std::move(auth).value(),
