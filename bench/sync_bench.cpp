@@ -33,7 +33,6 @@
 #include "sync/snapshot_io.h"
 #include "sync/state.h"
 #include "sync/sync_commands.h"
-#include "sync/sync_database.h"
 #include "sync/sync_pass.h"
 
 namespace {
@@ -96,7 +95,7 @@ void seed(const std::filesystem::path& dir, int n) {
     must(insert.step(), "insert");
     must(insert.reset(), "reset");
     auto row = must(conn.query("SELECT * FROM invoices WHERE uuid = ?", std::vector<db::Value>{uuid}), "select");
-    std::string payload = must(devsync::row_to_json_text(devsync::to_row(row.at(0))), "row");
+    std::string payload = must(devsync::row_to_json_text(row.at(0)), "row");
     char created[32];
     std::snprintf(created, sizeof created, "2024-05-01T12:00:%02d.%03dZ", (i / 1000) % 60, i % 1000);
     std::vector<db::Value> q{"msg-" + std::to_string(i), uuid, payload, std::string(created)};

@@ -1,6 +1,6 @@
 #include "sync/references.h"
 
-#include "sync/sync_database.h"
+#include "sync/row_text.h"
 #include "wire/json_text.h"
 
 namespace devsync {
@@ -93,7 +93,7 @@ util::Result<MessageHeaders> outgoing_headers(SyncDatabase& db, std::string_view
   if (!rows) return std::move(rows).take_error();
   nlohmann::json list = nlohmann::json::array();
   for (const auto& r : *rows) {
-    auto text = row_to_json_text(to_row(r));
+    auto text = row_to_json_text(r);
     if (!text) return std::move(text).take_error();
     auto item = wire::parse_json_text(*text);
     if (!item) return std::move(item).take_error();

@@ -21,18 +21,22 @@ std::string lower(std::string_view s) {
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // Writes a value by its storage class alone.
-void write_as_stored(wire::JsonWriter& w, const SqlValue& v) {
+void write_as_stored(wire::JsonWriter& w, const db::Value& v) {
   switch (v.index()) {
     case 0: w.null(); break;
     case 1: w.integer(std::get<std::int64_t>(v)); break;
     case 2: w.real(std::get<double>(v)); break;
     case 3: w.string(std::get<std::string>(v)); break;
-    default: w.string(wire::base64_encode(std::get<Blob>(v).bytes)); break;
+    default: {
+      const auto& blob = std::get<db::Blob>(v);
+      w.string(wire::base64_encode(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size())));
+      break;
+    }
   }
 }
 
-void write_value(wire::JsonWriter& w, ColumnKind kind, const SqlValue& v) {
-  if (std::holds_alternative<std::monostate>(v)) {
+void write_value(wire::JsonWriter& w, ColumnKind kind, const db::Value& v) {
+  if (std::holds_alternative<std::nullptr_t>(v)) {
     w.null();
     return;
   }
@@ -77,26 +81,27 @@ ColumnKind column_kind(std::string_view declared_type) {
   return ColumnKind::Other;
 }
 
-util::Result<std::string> row_to_json_text(const Row& row) {
+util::Result<std::string> row_to_json_text(const db::Row& row) {
   // Byte order of the names (std::string compares as unsigned char); a later
   // column of the same name replaces the earlier one.
-  std::map<std::string_view, const RowColumn*> ordered;
-  for (const auto& column : row) {
+  std::map<std::string_view, std::size_t> ordered;
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    const db::Column& column = (*row.columns)[i];
     if (auto s = wire::check_utf8(column.name); !s) {
       return util::err("Failed to serialize row: column name: " + s.error());
     }
-    if (const auto* text = std::get_if<std::string>(&column.value)) {
+    if (const auto* text = std::get_if<std::string>(&row.values[i])) {
       if (auto s = wire::check_utf8(*text); !s) {
         return util::err("Failed to serialize row: column " + column.name + ": " + s.error());
       }
     }
-    ordered[column.name] = &column;
+    ordered[column.name] = i;
   }
   wire::JsonWriter w(128);
   w.begin_object();
-  for (const auto& [name, column] : ordered) {
+  for (const auto& [name, i] : ordered) {
     w.key(name);
-    write_value(w, column_kind(column->declared_type), column->value);
+    write_value(w, column_kind((*row.columns)[i].declared_type), row.values[i]);
   }
   w.end_object();
   return std::move(w).text();

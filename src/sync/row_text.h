@@ -1,34 +1,16 @@
 // One database row as the compact JSON object text a snapshot carries for it:
 // members in byte order of the column names, each value written by the kind
-// its column's declared type gives, null for NULL. The row model here is
-// filled from SQLite by the snapshot export; it needs no database itself.
+// its column's declared type gives, null for NULL. It reads the row as the
+// connection answers it (db::Row), with each column's declared type.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
+#include "db/connection.h"
 #include "util/result.h"
 
 namespace devsync {
-
-struct Blob {
-  std::string bytes;
-  bool operator==(const Blob&) const = default;
-};
-
-// A stored value by its storage class: NULL, integer, real, text or blob.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
-
-struct RowColumn {
-  std::string name;
-  std::string declared_type;  // as the table's schema declares it; may be empty
-  SqlValue value;
-};
-
-using Row = std::vector<RowColumn>;
 
 enum class ColumnKind { Boolean, Integer, Text, Blob, Real, Other };
 
@@ -47,6 +29,6 @@ ColumnKind column_kind(std::string_view declared_type);
 // quantity of 1.5 in an INTEGER column, a text in a REAL column) is written
 // by its own class, so it comes back as it was and is never cut to the kind.
 // Of two columns with one name only the later is written.
-util::Result<std::string> row_to_json_text(const Row& row);
+util::Result<std::string> row_to_json_text(const db::Row& row);
 
 }  // namespace devsync

@@ -10,8 +10,8 @@
 #include "crypto/names.h"
 #include "db/program_database.h"
 #include "sync/identity.h"
+#include "sync/row_text.h"
 #include "sync/snapshot.h"
-#include "sync/sync_database.h"
 #include "wire/json_reader.h"
 #include "wire/json_text.h"
 
@@ -127,7 +127,7 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
     auto& list = snapshot.data.*slot.rows;
     list.reserve(rows->size());
     for (const auto& row : *rows) {
-      auto text = row_to_json_text(to_row(row));
+      auto text = row_to_json_text(row);
       if (!text) return std::move(text).take_error();
       list.push_back(std::move(text).value());
     }

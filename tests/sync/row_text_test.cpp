@@ -4,23 +4,30 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "sync/record_json.h"
 #include "sync/row_text.h"
+#include "sync_test_support.h"
 
 namespace devsync {
 namespace {
 
-std::string text_of(const Row& row) {
-  auto r = row_to_json_text(row);
+using testing::Cell;
+using testing::row_of;
+
+std::string text_of(const std::vector<Cell>& cells) {
+  auto r = row_to_json_text(row_of(cells));
   return r ? *r : "error: " + r.error();
 }
 
 TEST(RowText, MembersStandInByteOrderOfTheColumnNames) {
-  const Row users = {
+  const std::vector<Cell> users = {
       {"id", "INTEGER", std::int64_t{1}},
       {"name", "TEXT", std::string("Anna")},
-      {"created_at", "TEXT", std::monostate{}},
+      {"created_at", "TEXT", nullptr},
       {"updated_at", "TEXT", std::string("2024-01-01T00:00:00.000Z")},
       {"uuid", "TEXT", std::string("u-1")},
       {"onboarding_completed", "INTEGER", std::int64_t{0}},
@@ -31,13 +38,13 @@ TEST(RowText, MembersStandInByteOrderOfTheColumnNames) {
 }
 
 TEST(RowText, UpperCaseAndUnderscoreSortByTheirBytes) {
-  const Row row = {{"b", "TEXT", std::string("1")}, {"_a", "TEXT", std::string("2")}, {"B", "TEXT", std::string("3")},
+  const std::vector<Cell> row = {{"b", "TEXT", std::string("1")}, {"_a", "TEXT", std::string("2")}, {"B", "TEXT", std::string("3")},
                    {"\xc3\xa4", "TEXT", std::string("4")}};
   EXPECT_EQ(text_of(row), "{\"B\":\"3\",\"_a\":\"2\",\"b\":\"1\",\"\xc3\xa4\":\"4\"}");
 }
 
 TEST(RowText, OfTwoColumnsWithOneNameTheLaterIsWrittenOnce) {
-  const Row row = {{"id", "INTEGER", std::int64_t{1}}, {"x", "TEXT", std::string("first")},
+  const std::vector<Cell> row = {{"id", "INTEGER", std::int64_t{1}}, {"x", "TEXT", std::string("first")},
                    {"x", "TEXT", std::string("second")}};
   EXPECT_EQ(text_of(row), R"({"id":1,"x":"second"})");
 }
@@ -45,7 +52,7 @@ TEST(RowText, OfTwoColumnsWithOneNameTheLaterIsWrittenOnce) {
 struct ValueCase {
   const char* name;
   std::string declared_type;
-  SqlValue value;
+  db::Value value;
   std::string json;  // the member's value in the row text
 };
 
@@ -55,7 +62,7 @@ class RowValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(RowValue, IsWrittenByItsColumnsKind) {
   const auto& c = GetParam();
-  EXPECT_EQ(text_of(Row{{"v", c.declared_type, c.value}}), R"({"v":)" + c.json + "}");
+  EXPECT_EQ(text_of({{"v", c.declared_type, c.value}}), R"({"v":)" + c.json + "}");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"real_small", "DOUBLE", 1e-7, "1e-7"},
         ValueCase{"real_infinite", "FLOAT", std::numeric_limits<double>::infinity(), "null"},
         ValueCase{"integer_in_real_column", "REAL", std::int64_t{19}, "19.0"},
-        ValueCase{"text_null", "TEXT", std::monostate{}, "null"},
-        ValueCase{"integer_null", "INTEGER", std::monostate{}, "null"},
+        ValueCase{"text_null", "TEXT", nullptr, "null"},
+        ValueCase{"integer_null", "INTEGER", nullptr, "null"},
         ValueCase{"text_escaped", "TEXT", std::string("Say \"hi\"\nM\xc3\xbcller"), "\"Say \\\"hi\\\"\\nM\xc3\xbcller\""},
-        ValueCase{"blob_as_base64", "BLOB", Blob{std::string("\x00\x01\xff", 3)}, "\"AAH/\""},
+        ValueCase{"blob_as_base64", "BLOB", db::Blob{0x00, 0x01, 0xff}, "\"AAH/\""},
         ValueCase{"text_in_blob_column", "blob", std::string("ab"), "\"YWI=\""},
         ValueCase{"boolean_true", "BOOLEAN", std::int64_t{2}, "true"},
         ValueCase{"boolean_false", "bool", std::int64_t{0}, "false"},
@@ -85,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"text_in_integer_column", "INTEGER", std::string("n/a"), "\"n/a\""},
         ValueCase{"text_in_real_column", "REAL", std::string("abc"), "\"abc\""},
         ValueCase{"real_in_other_column", "NUMERIC", 2.25, "2.25"},
-        ValueCase{"blob_in_text_column", "TEXT", Blob{"hi"}, "\"aGk=\""}),
+        ValueCase{"blob_in_text_column", "TEXT", db::Blob{'h', 'i'}, "\"aGk=\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KindCase {
@@ -112,13 +119,13 @@ TEST(ColumnKind, FirstMatchingRuleDecidesIgnoringCase) {
 }
 
 TEST(RowText, TextThatIsNotUtf8IsRefusedRatherThanWrittenBroken) {
-  auto r = row_to_json_text(Row{{"name", "TEXT", std::string("\xff")}});
+  auto r = row_to_json_text(row_of({{"name", "TEXT", std::string("\xff")}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to serialize row: column name: invalid utf-8 sequence of 1 bytes from index 0");
 }
 
 TEST(RowText, IsEscapedOnceMoreInsideASnapshotList) {
-  const auto row = text_of(Row{{"name", "TEXT", std::string("a\"b")}});
+  const auto row = text_of({{"name", "TEXT", std::string("a\"b")}});
   EXPECT_EQ(row, R"({"name":"a\"b"})");
   SnapshotEntities e;
   e.users.push_back(row);

@@ -21,8 +21,8 @@ constexpr std::int64_t kNoon = 1714564800;
 SnapshotData sample() {
   FixedClock clock(at_unix_seconds(kNoon, 250'000'000));
   auto s = SnapshotData::create("0a1b2c3d4e5f6071", HLC::create("0a1b2c3d4e5f6071", clock), clock);
-  s.data.users.push_back(row_to_json_text(Row{{"id", "INTEGER", std::int64_t{1}},
-                                              {"name", "TEXT", std::string("Anna \"A\"\n")}})
+  s.data.users.push_back(row_to_json_text(testing::row_of({{"id", "INTEGER", std::int64_t{1}},
+                                                               {"name", "TEXT", std::string("Anna \"A\"\n")}}))
                              .value());
   s.data.invoice_items.push_back(R"({"quantity":1.5})");
   return s;

@@ -18,7 +18,6 @@
 #include "sync/row_text.h"
 #include "sync/state.h"
 #include "sync/sync_commands.h"
-#include "sync/sync_database.h"
 #include "sync/sync_pass.h"
 #include "sync_db_support.h"
 
@@ -95,7 +94,7 @@ class Device {
     } else {
       auto rows = folder.query("SELECT * FROM " + table + " WHERE uuid = ?", {uuid});
       ASSERT_EQ(rows.size(), 1u) << table << " " << uuid;
-      auto row = nlohmann::json::parse(row_to_json_text(to_row(rows[0])).value());
+      auto row = nlohmann::json::parse(row_to_json_text(rows[0]).value());
       if (table == "invoice_items") {
         row["_invoice_uuid"] = std::get<std::string>(
             folder.query("SELECT uuid FROM invoices WHERE id = ?", {rows[0].find("invoice_id") ? *rows[0].find("invoice_id") : db::Value(nullptr)})[0].values[0]);

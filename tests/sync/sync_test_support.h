@@ -1,5 +1,5 @@
-// Seams for the device-sync tests: fixed random values, fixed instants and a
-// fresh temporary folder per test.
+// Seams for the device-sync tests: fixed random values, fixed instants, rows
+// as the connection answers them and a fresh temporary folder per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "support/temp_dir.h"
 #include "sync/clock.h"
 
@@ -43,6 +45,24 @@ class FailingRandom final : public RandomSource {
  public:
   util::Status fill(std::span<std::uint8_t>) override { return util::err("Failed to generate random bytes: test"); }
 };
+
+// A row as the connection answers it: each column's name, declared type and value.
+struct Cell {
+  std::string name;
+  std::string declared_type;
+  db::Value value;
+};
+
+inline db::Row row_of(const std::vector<Cell>& cells) {
+  auto columns = std::make_shared<std::vector<db::Column>>();
+  db::Row row;
+  for (const auto& c : cells) {
+    columns->push_back({c.name, c.declared_type});
+    row.values.push_back(c.value);
+  }
+  row.columns = std::move(columns);
+  return row;
+}
 
 inline TimePoint at_unix_seconds(std::int64_t s, std::int64_t ns = 0) {
   return TimePoint(std::chrono::seconds(s) + std::chrono::nanoseconds(ns));
