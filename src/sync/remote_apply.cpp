@@ -439,52 +439,6 @@ ApplyOutcome lock(Change& c, bool newer) {
 
 }  // namespace
 
-util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::string& sql,
-                                                                    std::span<const db::Value> params) {
-  auto it = statements_.find(sql);
-  if (it == statements_.end()) {
-    auto stmt = conn_.prepare(sql);
-    if (!stmt) return std::move(stmt).take_error();
-    it = statements_.emplace(sql, std::move(stmt).value()).first;
-  }
-  db::Statement& stmt = it->second;
-  std::vector<std::vector<db::Value>> rows;
-  if (auto s = stmt.bind(params); !s) {
-    (void)stmt.reset();
-    return std::move(s).take_error();
-  }
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) {
-      (void)stmt.reset();
-      return std::move(more).take_error();
-    }
-    if (!*more) break;
-    std::vector<db::Value> row;
-    for (int i = 0; i < stmt.column_count(); ++i) row.push_back(stmt.column(i));
-    rows.push_back(std::move(row));
-  }
-  (void)stmt.reset();
-  return rows;
-}
-
-util::Result<const std::set<std::string>*> SyncDatabase::columns_of(const std::string& table) {
-  auto it = columns_.find(table);
-  if (it == columns_.end()) {
-    // The table name has passed the table check before it gets here.
-    auto rows = conn_.query("PRAGMA table_info(" + table + ")");
-    if (!rows) return std::move(rows).take_error();
-    std::set<std::string> names;
-    for (const auto& row : *rows) {
-      if (const auto* name = row.find("name"); name && std::holds_alternative<std::string>(*name)) {
-        names.insert(std::get<std::string>(*name));
-      }
-    }
-    it = columns_.emplace(table, std::move(names)).first;
-  }
-  return &it->second;
-}
-
 std::optional<std::string> column_value_text(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return std::nullopt;
