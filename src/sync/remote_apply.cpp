@@ -3,10 +3,10 @@
 #include <set>
 
 #include "crypto/envelope.h"
-#include "crypto/names.h"
 #include "sync/held_changes.h"
 #include "sync/references.h"
 #include "sync/snapshot.h"
+#include "sync/sql_names.h"
 #include "wire/json_text.h"
 
 namespace devsync {
@@ -163,7 +163,7 @@ struct Written {
 // `parent_id`, when given, is written as an item's document id.
 Written write_row(Change& c, const std::string& table, const std::string& uuid, const json& object, const json* refs,
                   std::optional<std::int64_t> parent_id = std::nullopt) {
-  if (auto s = crypto::validate_table_name(table); !s) return {std::nullopt, failed(s.error())};
+  if (auto s = validate_table_name(table); !s) return {std::nullopt, failed(s.error())};
   if (!object.is_object()) return {std::nullopt, failed("Payload is not an object")};
   auto known = c.db.columns_of(table);
   if (!known) return {std::nullopt, db_failure("Failed to upsert entity: ", known.error())};
@@ -175,7 +175,7 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   for (const auto& [key, member] : object.items()) {
     if (key == "id" || key == "_invoice_uuid" || key == "_quote_uuid") continue;
     // A name is put into SQL text only when it is one of the table's columns.
-    if (!crypto::is_valid_column_name(key) || !(*known)->contains(key)) {
+    if (!is_valid_column_name(key) || !(*known)->contains(key)) {
       return {std::nullopt, failed("Invalid column name: " + key)};
     }
     columns.push_back(key);
@@ -372,7 +372,7 @@ ApplyOutcome update_locked_invoice(Change& c, const json& object, const std::str
 ApplyOutcome upsert(Change& c) {
   auto value = parse_payload(c.message.encrypted_payload);
   if (!value) return failed(value.error());
-  if (auto s = crypto::validate_table_name(c.table); !s) return failed(s.error());
+  if (auto s = validate_table_name(c.table); !s) return failed(s.error());
   if (!value->is_object()) return failed("Payload is not an object");
   if (c.table == "invoices") {
     auto inv = local_invoice(c.db, c.message.entity_uuid);
@@ -486,7 +486,7 @@ util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, 
 ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock,
                                  const MessageHeaders& headers) {
   Change c{db, message, headers, clock, std::string(table_from_entity_type(message.entity_type))};
-  if (auto s = crypto::validate_table_name(c.table); !s) return failed(s.error());
+  if (auto s = validate_table_name(c.table); !s) return failed(s.error());
 
   auto recorded = recorded_stamp(db, message.entity_uuid, c.table);
   if (!recorded) return db_failure("", recorded.error());

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/names.h"
 #include "db/program_database.h"
 #include "sync/identity.h"
 #include "sync/row_text.h"
 #include "sync/snapshot.h"
+#include "sync/sql_names.h"
 #include "wire/json_reader.h"
 #include "wire/json_text.h"
 
@@ -138,7 +138,7 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
 }
 
 util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
-  if (auto s = crypto::validate_table_name(table); !s) return s;
+  if (auto s = validate_table_name(table); !s) return s;
   // One prepared statement per column set: the rows of a table nearly always
   // share one.
   std::map<std::string, db::Statement> statements;
@@ -158,7 +158,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
     columns.clear();
     values.clear();
     for (const auto& [key, value] : object.items()) {
-      if (auto s = crypto::validate_column_name(key); !s) return s;
+      if (auto s = validate_column_name(key); !s) return s;
       columns.push_back(key);
       values.push_back(snapshot_bound_value(value));
     }

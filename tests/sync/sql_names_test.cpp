@@ -1,4 +1,4 @@
-#include "crypto/names.h"
+#include "sync/sql_names.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ class TableName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(TableName, AcceptsOnlyTheSyncTables) {
   const auto& c = GetParam();
-  auto s = crypto::validate_table_name(c.input);
+  auto s = devsync::validate_table_name(c.input);
   EXPECT_EQ(s.ok(), c.accepted);
-  EXPECT_EQ(crypto::is_valid_table_name(c.input), c.accepted);
+  EXPECT_EQ(devsync::is_valid_table_name(c.input), c.accepted);
   if (!c.accepted) {
     EXPECT_EQ(s.error(), "Invalid table name: " + c.input);
   }
@@ -46,9 +46,9 @@ class ColumnName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ColumnName, AcceptsPlainIdentifiersUpTo64Bytes) {
   const auto& c = GetParam();
-  auto s = crypto::validate_column_name(c.input);
+  auto s = devsync::validate_column_name(c.input);
   EXPECT_EQ(s.ok(), c.accepted);
-  EXPECT_EQ(crypto::is_valid_column_name(c.input), c.accepted);
+  EXPECT_EQ(devsync::is_valid_column_name(c.input), c.accepted);
   if (!c.accepted) {
     EXPECT_EQ(s.error(), "Invalid column name: " + c.input);
   }

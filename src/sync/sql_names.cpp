@@ -1,11 +1,11 @@
 // Table and column name checks for SQL text built by device sync. Hand-written
 // matching: the column rule is a plain identifier, which needs no pattern
 // engine.
-#include "crypto/names.h"
+#include "sync/sql_names.h"
 
 #include <string>
 
-namespace crypto {
+namespace devsync {
 namespace {
 
 constexpr std::string_view kSyncTables[] = {
@@ -49,4 +49,4 @@ util::Status validate_column_name(std::string_view name) {
   return util::err("Invalid column name: " + std::string(name));
 }
 
-}  // namespace crypto
+}  // namespace devsync

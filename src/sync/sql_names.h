@@ -6,7 +6,7 @@
 
 #include "util/result.h"
 
-namespace crypto {
+namespace devsync {
 
 // Accepts exactly the 13 tables sync may write (byte for byte, case-
 // sensitive); otherwise "Invalid table name: <name>".
@@ -20,4 +20,4 @@ util::Status validate_column_name(std::string_view name);
 bool is_valid_table_name(std::string_view name);
 bool is_valid_column_name(std::string_view name);
 
-}  // namespace crypto
+}  // namespace devsync
