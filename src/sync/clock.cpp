@@ -1,5 +1,7 @@
 #include "sync/clock.h"
 
+#include <cstdio>
+
 #include "crypto/secure_memory.h"
 
 namespace devsync {
@@ -37,6 +39,34 @@ std::uint64_t unix_seconds(TimePoint t) {
   auto ns = t.time_since_epoch().count();
   if (ns < 0) return 0;
   return static_cast<std::uint64_t>(ns) / 1'000'000'000u;
+}
+
+std::string format_rfc3339(TimePoint t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const auto in_day = t - day;
+  const hh_mm_ss<nanoseconds> tod{in_day};
+  const auto sub = static_cast<long long>(tod.subseconds().count());
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                        static_cast<int>(tod.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (sub != 0) {
+    if (sub % 1'000'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03lld", sub / 1'000'000);
+    } else if (sub % 1'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06lld", sub / 1'000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09lld", sub);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
 }
 
 util::Result<std::uint32_t> RandomSource::next_u32() {

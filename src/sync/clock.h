@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "util/result.h"
 
@@ -40,6 +41,10 @@ class FixedClock final : public Clock {
 std::uint64_t unix_millis(TimePoint t);
 // Whole seconds since the Unix epoch, rounded down; before 1970 reads as 0.
 std::uint64_t unix_seconds(TimePoint t);
+
+// RFC 3339 in UTC with the offset "+00:00" (never "Z") and a fraction of 0,
+// 3, 6 or 9 digits, the shortest that holds the time exactly.
+std::string format_rfc3339(TimePoint t);
 
 // A cryptographically secure source of random bytes.
 class RandomSource {

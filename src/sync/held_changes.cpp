@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/record_json.h"
-#include "sync/snapshot.h"
 #include "sync/references.h"
 #include "wire/json_text.h"
 

@@ -5,7 +5,6 @@
 #include "crypto/envelope.h"
 #include "sync/held_changes.h"
 #include "sync/references.h"
-#include "sync/snapshot.h"
 #include "sync/sql_names.h"
 #include "wire/json_text.h"
 

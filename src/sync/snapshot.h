@@ -17,10 +17,6 @@ namespace devsync {
 
 inline constexpr std::uint32_t kSnapshotVersion = 1;
 
-// RFC 3339 in UTC with the offset "+00:00" (never "Z") and a fraction of 0,
-// 3, 6 or 9 digits, the shortest that holds the time exactly.
-std::string format_rfc3339(TimePoint t);
-
 // "Failed to serialize snapshot: <cause>" (the writer does not fail).
 util::Result<std::string> snapshot_to_json(const SnapshotData& data);
 // "Compression failed: <cause>", "Compression finalization failed: <cause>".
