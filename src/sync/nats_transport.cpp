@@ -362,6 +362,12 @@ util::Status NatsJetStream::settle(const PulledMessage& message, AckKind kind) {
 
 }  // namespace
 
+NatsSyncClient::NatsSyncClient()
+    : client(std::make_shared<RwLock<std::shared_ptr<NatsConnection>>>()),
+      jetstream(std::make_shared<RwLock<std::shared_ptr<SyncTransport>>>()),
+      config(std::make_shared<RwLock<std::optional<SyncConfig>>>()),
+      state(std::make_shared<RwLock<SyncState>>(SyncState::disabled())) {}
+
 std::string change_subject(std::string_view group, const SyncMessage& message) {
   std::string s = "pembrix.";
   s.append(group).append(".").append(table_from_entity_type(message.entity_type)).append(".");

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,23 @@ namespace devsync {
 
 inline constexpr std::string_view kStreamName = "PEMBRIX_SYNC";
 inline constexpr std::string_view kApiPrefix = "$JS.API";
+
+// The connection handle, defined in nats_transport.cpp so no libnats header
+// reaches the users; releasing its last shared pointer closes the connection.
+class NatsConnection;
+
+// The holder of one NATS connection. Each field sits behind its own
+// read-write lock, separately allocated and shared by reference count; the
+// locks are taken one at a time, never two at once.
+struct NatsSyncClient {
+  // An empty holder: no connection, no context, no configuration, Disabled.
+  NatsSyncClient();
+
+  std::shared_ptr<RwLock<std::shared_ptr<NatsConnection>>> client;
+  std::shared_ptr<RwLock<std::shared_ptr<SyncTransport>>> jetstream;  // bound to `client`'s connection
+  std::shared_ptr<RwLock<std::optional<SyncConfig>>> config;  // what the connection was made with
+  std::shared_ptr<RwLock<SyncState>> state;                   // the holder's own, apart from SYNC_STATE
+};
 
 std::string change_subject(std::string_view group, const SyncMessage& message);
 std::string consumer_name(std::string_view group, std::string_view device_id);

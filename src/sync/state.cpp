@@ -1,6 +1,6 @@
 #include "sync/state.h"
 
-#include "sync/transport.h"
+#include "sync/nats_transport.h"
 
 namespace devsync {
 
@@ -15,12 +15,6 @@ std::string_view SyncState::status_text() const {
   }
   return "error";
 }
-
-NatsSyncClient::NatsSyncClient()
-    : client(std::make_shared<RwLock<std::shared_ptr<NatsConnection>>>()),
-      jetstream(std::make_shared<RwLock<std::shared_ptr<SyncTransport>>>()),
-      config(std::make_shared<RwLock<std::optional<SyncConfig>>>()),
-      state(std::make_shared<RwLock<SyncState>>(SyncState::disabled())) {}
 
 Slot<std::optional<SyncConfig>> SYNC_CONFIG;
 Slot<SyncState> SYNC_STATE{SyncState::disabled()};

@@ -118,25 +118,8 @@ struct SyncState {
   bool operator==(const SyncState&) const = default;
 };
 
-// The connection handle (the NATS transport defines it) and the transport
-// the pass speaks through (transport.h). Held through shared pointers so this
-// header needs only their names: releasing the last handle of a connection
-// closes it.
-class NatsConnection;
-class SyncTransport;
-
-// The holder of one NATS connection. Each field sits behind its own
-// read-write lock, separately allocated and shared by reference count; the
-// locks are taken one at a time, never two at once.
-struct NatsSyncClient {
-  // An empty holder: no connection, no context, no configuration, Disabled.
-  NatsSyncClient();
-
-  std::shared_ptr<RwLock<std::shared_ptr<NatsConnection>>> client;
-  std::shared_ptr<RwLock<std::shared_ptr<SyncTransport>>> jetstream;  // bound to `client`'s connection
-  std::shared_ptr<RwLock<std::optional<SyncConfig>>> config;  // what the connection was made with
-  std::shared_ptr<RwLock<SyncState>> state;                   // the holder's own, apart from SYNC_STATE
-};
+// The holder of the live connection, beside the transport (nats_transport.h).
+struct NatsSyncClient;
 
 // The process-wide slots; all empty at start, the state Disabled.
 extern Slot<std::optional<SyncConfig>> SYNC_CONFIG;

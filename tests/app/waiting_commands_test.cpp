@@ -11,6 +11,7 @@
 #include "app/handle_command.h"
 #include "support/fake_paths.h"
 #include "support/program_database.h"
+#include "sync/nats_transport.h"
 #include "sync/state.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "crypto/key_slot.h"
 #include "sync/config_file.h"
 #include "sync/record_json.h"
+#include "sync/nats_transport.h"
 #include "sync/state.h"
 #include "sync_test_support.h"
 

@@ -1,6 +1,7 @@
 // The process-wide sync slots, the state texts and the NATS client holder.
 #include <gtest/gtest.h>
 
+#include "sync/nats_transport.h"
 #include "sync/state.h"
 
 namespace devsync {
