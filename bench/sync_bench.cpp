@@ -25,6 +25,7 @@
 #include "db/program_database.h"
 #include "support/nats_server.h"
 #include "sync/identity.h"
+#include "sync/lifecycle.h"
 #include "sync/nats_transport.h"
 #include "sync/nkey.h"
 #include "sync/record_json.h"
@@ -32,7 +33,6 @@
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
 #include "sync/state.h"
-#include "sync/sync_commands.h"
 #include "sync/sync_pass.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "support/scripted_transport.h"
 #include "sync/identity.h"
+#include "sync/lifecycle.h"
 #include "sync/row_text.h"
 #include "sync/state.h"
-#include "sync/sync_commands.h"
 #include "sync/sync_pass.h"
 #include "sync_db_support.h"
 

@@ -11,7 +11,7 @@
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
 #include "support/scripted_transport.h"
-#include "sync/sync_commands.h"
+#include "sync/lifecycle.h"
 #include "sync/sync_pass.h"
 #include "sync_device.h"
 

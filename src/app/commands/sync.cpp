@@ -8,10 +8,10 @@
 #include "app/command.h"
 #include "sync/config_file.h"
 #include "sync/identity.h"
+#include "sync/lifecycle.h"
 #include "sync/record_json.h"
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
-#include "sync/sync_commands.h"
 #include "sync/sync_pass.h"
 
 namespace app {

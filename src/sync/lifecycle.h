@@ -1,6 +1,6 @@
-// The commands that set device sync up and take it down: set-up of a group
-// on a first device, joining it with a pairing code, connecting,
-// disconnecting, disabling and the status. None looks at the current state
+// Setting device sync up and taking it down, as the sync command group calls
+// it: set-up of a group on a first device, joining it with a pairing code,
+// connecting, disconnecting, disabling and the status. None looks at the current state
 // before it acts; each sets the state from its own outcome.
 #pragma once
 

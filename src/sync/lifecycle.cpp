@@ -1,4 +1,4 @@
-#include "sync/sync_commands.h"
+#include "sync/lifecycle.h"
 
 #include "db/program_database.h"
 #include "sync/config_file.h"
