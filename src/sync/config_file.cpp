@@ -29,11 +29,9 @@ bool sync_config_exists(const std::filesystem::path& app_data_dir) {
 
 util::Result<bool> sync_load_config(const std::filesystem::path& app_data_dir) {
   if (!sync_config_exists(app_data_dir)) return false;
-  auto text = util::read_file((app_data_dir / kSyncConfigFileName).string(), util::OsText::Plain);
-  if (!text) return std::move(text).take_error();
+  PEMBRIX_TRY(text, util::read_file((app_data_dir / kSyncConfigFileName).string(), util::OsText::Plain));
   if (!wire::check_utf8(*text)) return util::err("stream did not contain valid UTF-8");
-  auto plain = crypto::decrypt_data(*text);
-  if (!plain) return std::move(plain).take_error();
+  PEMBRIX_TRY(plain, crypto::decrypt_data(*text));
   auto config = sync_config_from_json(*plain);
   if (!config) return util::err("Failed to parse sync config: " + config.error());
   // Two separate steps, never nested: the configuration first, then the state.
@@ -59,8 +57,7 @@ util::Status write_sync_config(const std::filesystem::path& app_data_dir, std::s
 }
 
 util::Status sync_save_config(const std::filesystem::path& app_data_dir) {
-  auto sealed = seal_sync_config();
-  if (!sealed) return std::move(sealed).take_error();
+  PEMBRIX_TRY(sealed, seal_sync_config());
   return write_sync_config(app_data_dir, *sealed);
 }
 

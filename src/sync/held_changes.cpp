@@ -115,9 +115,9 @@ util::Status learn_peer_id(SyncDatabase& db, const std::string& device_id, const
 util::Result<std::optional<std::string>> peer_uuid(SyncDatabase& db, const std::string& device_id,
                                                    const std::string& table, std::int64_t peer_id) {
   std::vector<db::Value> params{device_id, table, peer_id};
-  auto rows = db.run(
-      "SELECT entity_uuid FROM sync_peer_ids WHERE device_id = ? AND entity_type = ? AND peer_id = ?", params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows,
+              db.run("SELECT entity_uuid FROM sync_peer_ids WHERE device_id = ? AND entity_type = ? AND peer_id = ?",
+                     params));
   if (rows->empty()) return std::optional<std::string>{};
   const auto* uuid = std::get_if<std::string>(&(*rows)[0][0]);
   return uuid ? std::optional<std::string>(*uuid) : std::optional<std::string>{};

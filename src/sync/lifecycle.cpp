@@ -12,8 +12,7 @@ namespace {
 
 util::Result<SyncConfig> new_config(std::string server_url, std::string sync_key, NatsAuth auth, bool is_primary,
                                     std::optional<std::string> device_name) {
-  auto device_id = get_device_id();
-  if (!device_id) return std::move(device_id).take_error();
+  PEMBRIX_TRY(device_id, get_device_id());
   return SyncConfig{std::move(server_url), std::move(sync_key), std::move(auth), std::move(device_id).value(),
                     is_primary, std::move(device_name)};
 }
@@ -34,28 +33,23 @@ std::string_view status_of(const SyncState& state) {
 
 util::Result<PairingCodeInfo> sync_setup_primary(std::string server_url, NatsAuth auth,
                                                  std::optional<std::string> device_name, const Clock& clock) {
-  auto key = generate_sync_key();
-  if (!key) return std::move(key).take_error();
-  auto config = new_config(std::move(server_url), std::move(key).value(), std::move(auth), true, std::move(device_name));
-  if (!config) return std::move(config).take_error();
+  PEMBRIX_TRY(key, generate_sync_key());
+  PEMBRIX_TRY(config,
+              new_config(std::move(server_url), std::move(key).value(), std::move(auth), true, std::move(device_name)));
   PairingData pairing = pairing_data_for(*config, clock);
   SYNC_CONFIG.set(std::move(config).value());
-  auto code = encode_pairing_code(pairing);
-  if (!code) return std::move(code).take_error();
-  auto short_code = generate_short_code();
-  if (!short_code) return std::move(short_code).take_error();
+  PEMBRIX_TRY(code, encode_pairing_code(pairing));
+  PEMBRIX_TRY(short_code, generate_short_code());
   SYNC_STATE.set(SyncState::disconnected());
   return PairingCodeInfo{std::move(code).value(), std::move(short_code).value()};
 }
 
 util::Status sync_join_with_code(std::string_view pairing_code, std::optional<std::string> device_name,
                                  const Clock& clock) {
-  auto data = decode_pairing_code(pairing_code, clock);
-  if (!data) return std::move(data).take_error();
+  PEMBRIX_TRY(data, decode_pairing_code(pairing_code, clock));
   if (unix_seconds(clock.now()) > data->expires_at) return util::err("Pairing code has expired");
-  auto config = new_config(std::move(data->server_url), std::move(data->sync_key), std::move(data->nats_auth), false,
-                           std::move(device_name));
-  if (!config) return std::move(config).take_error();
+  PEMBRIX_TRY(config, new_config(std::move(data->server_url), std::move(data->sync_key), std::move(data->nats_auth),
+                                 false, std::move(device_name)));
   SYNC_CONFIG.set(std::move(config).value());
   SYNC_STATE.set(SyncState::disconnected());
   return {};
@@ -99,8 +93,7 @@ util::Status sync_disable(const DataDirResolver& app_data_dir) {
   }
   SYNC_CONFIG.set(std::nullopt);
   SYNC_STATE.set(SyncState::disabled());
-  auto dir = app_data_dir();
-  if (!dir) return std::move(dir).take_error();
+  PEMBRIX_TRY(dir, app_data_dir());
   const auto file = *dir / kSyncConfigFileName;
   std::error_code ec;
   if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found && !ec) {
@@ -112,8 +105,7 @@ util::Status sync_disable(const DataDirResolver& app_data_dir) {
 util::Result<SyncStatusInfo> sync_status(const DataDirResolver& app_data_dir) {
   const SyncState state = SYNC_STATE.get();
   const bool configured = SYNC_CONFIG.with([](const std::optional<SyncConfig>& c) { return c.has_value(); });
-  auto dir = app_data_dir();
-  if (!dir) return std::move(dir).take_error();
+  PEMBRIX_TRY(dir, app_data_dir());
   std::uint32_t pending = 0;
   if (auto conn = db::open_program_database(*dir)) {
     auto rows = conn->query("SELECT COUNT(*) FROM sync_outbox");

@@ -35,8 +35,7 @@ std::string short_code_from(std::uint32_t value) {
 }
 
 util::Result<std::string> generate_short_code(RandomSource& random) {
-  auto value = random.next_u32();
-  if (!value) return std::move(value).take_error();
+  PEMBRIX_TRY(value, random.next_u32());
   return short_code_from(*value);
 }
 

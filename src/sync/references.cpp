@@ -29,8 +29,7 @@ constexpr ItemTable kItemTables[] = {
 
 util::Result<nlohmann::json> uuid_of(SyncDatabase& db, std::string_view table, std::int64_t id) {
   std::vector<db::Value> params{id};
-  auto rows = db.run("SELECT uuid FROM " + std::string(table) + " WHERE id = ?", params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.run("SELECT uuid FROM " + std::string(table) + " WHERE id = ?", params));
   if (rows->empty()) return nlohmann::json(nullptr);
   const auto* uuid = std::get_if<std::string>(&(*rows)[0][0]);
   if (uuid == nullptr || uuid->empty()) return nlohmann::json(nullptr);
@@ -65,8 +64,7 @@ util::Result<nlohmann::json> references_of(SyncDatabase& db, std::string_view ta
     if (ref.table != table) continue;
     auto it = row.find(std::string(ref.column));
     if (it == row.end() || !it->is_number_integer()) continue;
-    auto uuid = uuid_of(db, ref.target, it->get<std::int64_t>());
-    if (!uuid) return std::move(uuid).take_error();
+    PEMBRIX_TRY(uuid, uuid_of(db, ref.target, it->get<std::int64_t>()));
     refs[std::string(ref.column)] = std::move(*uuid);
   }
   return refs;
@@ -78,27 +76,21 @@ util::Result<MessageHeaders> outgoing_headers(SyncDatabase& db, std::string_view
   if (operation == SyncOperation::Delete) return headers;
   auto row = wire::parse_json_text(payload);
   if (!row || !row->is_object()) return headers;
-  auto refs = references_of(db, table, *row);
-  if (!refs) return std::move(refs).take_error();
+  PEMBRIX_TRY(refs, references_of(db, table, *row));
   headers.emplace_back(kReferencesHeader, header_json(*refs));
 
   const ItemTable* items = item_table_of_document(table);
   auto id = row->find("id");
   if (items == nullptr || id == row->end() || !id->is_number_integer()) return headers;
   std::vector<db::Value> params{id->get<std::int64_t>()};
-  auto rows = db.connection().query(
-      "SELECT * FROM " + std::string(items->items) + " WHERE " + std::string(items->parent_column) +
-          " = ? ORDER BY position, id",
-      params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.connection().query("SELECT * FROM " + std::string(items->items) + " WHERE " +
+                                               std::string(items->parent_column) + " = ? ORDER BY position, id",
+                                           params));
   nlohmann::json list = nlohmann::json::array();
   for (const auto& r : *rows) {
-    auto text = row_to_json_text(r);
-    if (!text) return std::move(text).take_error();
-    auto item = wire::parse_json_text(*text);
-    if (!item) return std::move(item).take_error();
-    auto item_refs = references_of(db, items->items, *item);
-    if (!item_refs) return std::move(item_refs).take_error();
+    PEMBRIX_TRY(text, row_to_json_text(r));
+    PEMBRIX_TRY(item, wire::parse_json_text(*text));
+    PEMBRIX_TRY(item_refs, references_of(db, items->items, *item));
     list.push_back({{"row", std::move(*item)}, {"references", std::move(*item_refs)}});
   }
   headers.emplace_back(kItemsHeader, header_json(list));

@@ -163,8 +163,7 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {
   auto gz = wire::base64_decode(text);
   if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
-  auto json = decompress_snapshot(*gz);
-  if (!json) return std::move(json).take_error();
+  PEMBRIX_TRY(json, decompress_snapshot(*gz));
   return parse_snapshot(*json);
 }
 

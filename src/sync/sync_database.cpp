@@ -6,8 +6,7 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
                                                                     std::span<const db::Value> params) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
-    auto stmt = conn_.prepare(sql);
-    if (!stmt) return std::move(stmt).take_error();
+    PEMBRIX_TRY(stmt, conn_.prepare(sql));
     it = statements_.emplace(sql, std::move(stmt).value()).first;
   }
   db::Statement& stmt = it->second;
@@ -35,8 +34,7 @@ util::Result<const std::set<std::string>*> SyncDatabase::columns_of(const std::s
   auto it = columns_.find(table);
   if (it == columns_.end()) {
     // The table name has passed the table check before it gets here.
-    auto rows = conn_.query("PRAGMA table_info(" + table + ")");
-    if (!rows) return std::move(rows).take_error();
+    PEMBRIX_TRY(rows, conn_.query("PRAGMA table_info(" + table + ")"));
     std::set<std::string> names;
     for (const auto& row : *rows) {
       if (const auto* name = row.find("name"); name && std::holds_alternative<std::string>(*name)) {
