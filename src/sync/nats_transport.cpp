@@ -95,8 +95,7 @@ util::Status set_options(NatsConnection& c, const SyncConfig& config) {
     s = natsOptions_SetToken(c.opts, t->token.c_str());
   } else {
     c.seed = std::get<NatsAuth::NKey>(config.nats_auth.value).seed;
-    auto pub = nkey_public_key(c.seed);
-    if (!pub) return std::move(pub).take_error();
+    PEMBRIX_TRY(pub, nkey_public_key(c.seed));
     s = natsOptions_SetNKey(c.opts, pub->c_str(), sign_nonce, &c);
   }
   if (s != NATS_OK) return util::err(nats_error(s));

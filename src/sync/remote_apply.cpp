@@ -56,16 +56,14 @@ struct Change {
 util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
                                                       const std::string& uuid) {
   std::vector<db::Value> params{uuid};
-  auto rows = db.run("SELECT id FROM " + std::string(table) + " WHERE uuid = ?", params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.run("SELECT id FROM " + std::string(table) + " WHERE uuid = ?", params));
   if (rows->empty() || !std::holds_alternative<std::int64_t>((*rows)[0][0])) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(std::get<std::int64_t>((*rows)[0][0]));
 }
 
 util::Result<bool> has_pending_local_change(SyncDatabase& db, const std::string& uuid, std::string_view table) {
   std::vector<db::Value> key{uuid, std::string(table)};
-  auto pending = db.run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key);
-  if (!pending) return std::move(pending).take_error();
+  PEMBRIX_TRY(pending, db.run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key));
   return !pending->empty();
 }
 
@@ -300,8 +298,8 @@ struct LocalInvoice {
 
 util::Result<LocalInvoice> local_invoice(SyncDatabase& db, const std::string& uuid) {
   std::vector<db::Value> params{uuid};
-  auto rows = db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '' FROM invoices WHERE uuid = ?", params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows,
+              db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '' FROM invoices WHERE uuid = ?", params));
   LocalInvoice out;
   if (rows->empty()) return out;
   out.exists = true;
@@ -338,10 +336,10 @@ ApplyOutcome check_document_of_item(Change& c, const ItemTable& items, const std
 util::Result<std::optional<std::string>> document_of_local_item(SyncDatabase& db, const ItemTable& items,
                                                                 const std::string& uuid) {
   std::vector<db::Value> params{uuid};
-  auto rows = db.run("SELECT d.uuid FROM " + std::string(items.items) + " i JOIN " + std::string(items.document) +
-                         " d ON d.id = i." + std::string(items.parent_column) + " WHERE i.uuid = ?",
-                     params);
-  if (!rows) return std::move(rows).take_error();
+  PEMBRIX_TRY(rows, db.run("SELECT d.uuid FROM " + std::string(items.items) + " i JOIN " +
+                               std::string(items.document) + " d ON d.id = i." + std::string(items.parent_column) +
+                               " WHERE i.uuid = ?",
+                           params));
   if (rows->empty()) return std::optional<std::string>{};
   const auto* d = std::get_if<std::string>(&(*rows)[0][0]);
   return d ? std::optional<std::string>(*d) : std::optional<std::string>{};

@@ -112,10 +112,8 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::Value> value
 }  // namespace
 
 util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_dir, const Clock& clock) {
-  auto conn = db::open_program_database(app_data_dir);
-  if (!conn) return std::move(conn).take_error();
-  auto device_id = get_device_id();
-  if (!device_id) return std::move(device_id).take_error();
+  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  PEMBRIX_TRY(device_id, get_device_id());
   HLC stamp = HLC::create(*device_id, clock);
   SnapshotData snapshot = SnapshotData::create(*device_id, std::move(stamp), clock);
 
@@ -127,8 +125,7 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
     auto& list = snapshot.data.*slot.rows;
     list.reserve(rows->size());
     for (const auto& row : *rows) {
-      auto text = row_to_json_text(row);
-      if (!text) return std::move(text).take_error();
+      PEMBRIX_TRY(text, row_to_json_text(row));
       list.push_back(std::move(text).value());
     }
   }
@@ -182,8 +179,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
 
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const SnapshotData& snapshot) {
-  auto conn = db::open_program_database(app_data_dir);
-  if (!conn) return std::move(conn).take_error();
+  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
   SnapshotImportCounts counts;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::Immediate);
