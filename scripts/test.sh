@@ -44,10 +44,14 @@ ui_tests() {
   (cd ui && npx vue-tsc --noEmit -p tsconfig.json && npx vitest run)
 }
 
+# node's test runner runs each file as one test of its own, under the same
+# time-out as the tests inside it; the password-change journeys kill and
+# restart the program five times per file, which under a loaded machine takes
+# well over three minutes. A hung step still fails at its own wait's limit.
 e2e_tests() {
   [ -x build/pembrix ] || { echo "the program was not built"; return 1; }
   PEMBRIX_BINARY="$ROOT/build/pembrix" xvfb-run -a -s "-screen 0 1600x1200x24" \
-    node --test --test-concurrency=1 --test-timeout=180000 e2e/*.e2e.mjs
+    node --test --test-concurrency=1 --test-timeout=900000 e2e/*.e2e.mjs
 }
 
 run_suite "host tests" host_tests
