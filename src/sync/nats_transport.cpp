@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,6 +51,8 @@ constexpr std::int64_t kRequestWaitMs = 5000;
 constexpr std::int64_t kProbeWaitMs = 2000;
 // Between two reconnect attempts while the server is away.
 constexpr std::int64_t kReconnectWaitMs = 1000;
+// How many publishes of one push may wait for their acknowledgement at once.
+constexpr std::size_t kPublishWindow = 64;
 
 // The library's text for a failed call: the detail it recorded for this
 // status on this thread when there is one, its status name otherwise.
@@ -143,6 +146,38 @@ std::uint64_t reconnects_of(natsConnection* conn) {
   return reconnects;
 }
 
+util::Result<natsMsg*> change_message(const std::string& subject, const char* reply, const std::string& message_id,
+                                      std::string_view body, const MessageHeaders& headers) {
+  natsMsg* msg = nullptr;
+  natsStatus s = natsMsg_Create(&msg, subject.c_str(), reply, body.data(), static_cast<int>(body.size()));
+  // The server stores one message per id within its duplicate window, so an
+  // entry sent again after a lost acknowledgement is not stored twice.
+  if (s == NATS_OK && !message_id.empty()) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", message_id.c_str());
+  for (const auto& [key, value] : headers) {
+    if (s == NATS_OK) s = natsMsgHeader_Set(msg, key.c_str(), value.c_str());
+  }
+  if (s != NATS_OK) {
+    natsMsg_Destroy(msg);
+    return util::err("Failed to publish message: " + nats_error(s));
+  }
+  return msg;
+}
+
+// What the stream answered to one publish: stored, or why not.
+util::Status confirmation(natsMsg* reply) {
+  if (auto status = status_of(reply)) {
+    if (*status == "503") return util::err("Failed to confirm message: " + std::string(natsStatus_GetText(NATS_NO_RESPONDERS)));
+    const std::string description = description_of(reply);
+    return util::err("Failed to confirm message: " + *status + (description.empty() ? "" : " " + description));
+  }
+  const char* data = natsMsg_GetData(reply);
+  auto ack = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
+  if (ack.is_discarded() || !ack.is_object()) return util::err("Failed to confirm message: invalid acknowledgement");
+  if (auto e = api_error(ack)) return util::err("Failed to confirm message: " + e->text);
+  if (!ack.contains("seq")) return util::err("Failed to confirm message: invalid acknowledgement");
+  return {};
+}
+
 // The JetStream API on one connection (the default prefix, no domain). It
 // holds a second handle of the connection, so the connection lives until
 // both the holder's client and its transport are gone. What it learns once
@@ -154,12 +189,14 @@ class NatsJetStream final : public SyncTransport {
   explicit NatsJetStream(std::shared_ptr<NatsConnection> c) : connection_(std::move(c)) {}
   ~NatsJetStream() override {
     if (sub_ != nullptr) natsSubscription_Destroy(sub_);
+    if (ack_sub_ != nullptr) natsSubscription_Destroy(ack_sub_);
   }
 
   util::Result<nlohmann::json> api_call(const std::string& subject, std::string_view body) const;
 
   util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
                        const MessageHeaders& headers) override;
+  std::vector<util::Status> publish_all(std::span<const OutgoingChange> changes) override;
   util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                  unsigned max) override;
   util::Status settle(const PulledMessage& message, AckKind kind) override;
@@ -171,6 +208,7 @@ class NatsJetStream final : public SyncTransport {
   util::Result<nlohmann::json> api_request(const std::string& subject, std::string_view body) const;
   util::Status ensure_consumer(std::string_view group, std::string_view device_id);
   util::Status ensure_inbox();
+  util::Status ensure_ack_inbox();
   // A request went unanswered: the link may be dead although the socket
   // still stands, until a ping is answered.
   void answered(bool yes) const { stalled_.store(!yes); }
@@ -185,6 +223,11 @@ class NatsJetStream final : public SyncTransport {
   std::string inbox_;
   natsSubscription* sub_ = nullptr;
   std::uint64_t fetches_ = 0;
+
+  std::mutex publish_mutex_;  // guards what follows; pushes run one at a time
+  std::string ack_inbox_;
+  natsSubscription* ack_sub_ = nullptr;
+  std::uint64_t acks_ = 0;
 };
 
 util::Result<nlohmann::json> NatsJetStream::api_request(const std::string& subject, std::string_view body) const {
@@ -226,30 +269,96 @@ util::Status NatsJetStream::publish(const std::string& subject, const std::strin
   if (!link_up()) {
     return util::err("Failed to publish message: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
   }
-  natsMsg* msg = nullptr;
-  natsStatus s = natsMsg_Create(&msg, subject.c_str(), nullptr, body.data(), static_cast<int>(body.size()));
-  // The server stores one message per id within its duplicate window, so an
-  // entry sent again after a lost acknowledgement is not stored twice.
-  if (s == NATS_OK && !message_id.empty()) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", message_id.c_str());
-  for (const auto& [key, value] : headers) {
-    if (s == NATS_OK) s = natsMsgHeader_Set(msg, key.c_str(), value.c_str());
-  }
-  if (s != NATS_OK) {
-    natsMsg_Destroy(msg);
-    return util::err("Failed to publish message: " + nats_error(s));
-  }
+  PEMBRIX_TRY(msg, change_message(subject, nullptr, message_id, body, headers));
   natsMsg* reply = nullptr;
-  s = natsConnection_RequestMsg(&reply, raw(), msg, kRequestWaitMs);
-  natsMsg_Destroy(msg);
+  natsStatus s = natsConnection_RequestMsg(&reply, raw(), *msg, kRequestWaitMs);
+  natsMsg_Destroy(*msg);
   if (s == NATS_TIMEOUT) answered(false);
   if (s == NATS_TIMEOUT || s == NATS_NO_RESPONDERS) return util::err("Failed to confirm message: " + nats_error(s));
   if (s != NATS_OK) return util::err("Failed to publish message: " + nats_error(s));
-  const char* data = natsMsg_GetData(reply);
-  auto ack = nlohmann::json::parse(data, data + natsMsg_GetDataLength(reply), nullptr, false);
+  util::Status confirmed = confirmation(reply);
   natsMsg_Destroy(reply);
-  if (ack.is_discarded() || !ack.is_object()) return util::err("Failed to confirm message: invalid acknowledgement");
-  if (auto e = api_error(ack)) return util::err("Failed to confirm message: " + e->text);
-  if (!ack.contains("seq")) return util::err("Failed to confirm message: invalid acknowledgement");
+  return confirmed;
+}
+
+// Up to kPublishWindow publishes are in flight at once, each with its own
+// reply subject below one acknowledgement inbox, so a push costs about one
+// round trip per window instead of one per change. The stream stores them
+// in the order sent; an answer is matched to its publish by its subject,
+// and a late answer of a publish already given up on is ignored.
+std::vector<util::Status> NatsJetStream::publish_all(std::span<const OutgoingChange> changes) {
+  std::lock_guard lock(publish_mutex_);
+  std::vector<util::Status> results(changes.size());
+  std::size_t next = 0;  // the changes before it were sent or given up on
+  bool stopped = false;
+  std::map<std::uint64_t, std::size_t> in_flight;  // reply token -> change
+  if (auto s = ensure_ack_inbox(); !s) {
+    results.resize(1);
+    results[0] = util::err("Failed to publish message: " + s.error());
+    return results;
+  }
+  for (;;) {
+    while (!stopped && next < changes.size() && in_flight.size() < kPublishWindow) {
+      const std::size_t i = next++;
+      if (!link_up()) {
+        results[i] = util::err("Failed to publish message: " +
+                               std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
+        stopped = true;
+        break;
+      }
+      const OutgoingChange& c = changes[i];
+      const std::uint64_t token = ++acks_;
+      const std::string reply = ack_inbox_ + "." + std::to_string(token);
+      auto msg = change_message(c.subject, reply.c_str(), c.message_id, c.body, c.headers);
+      if (!msg) {
+        results[i] = std::move(msg).take_error();
+        continue;
+      }
+      natsStatus s = natsConnection_PublishMsg(raw(), *msg);
+      natsMsg_Destroy(*msg);
+      if (s != NATS_OK) {
+        results[i] = util::err("Failed to publish message: " + nats_error(s));
+        stopped = !check_link();
+        continue;
+      }
+      in_flight.emplace(token, i);
+    }
+    if (in_flight.empty()) break;
+    natsMsg* reply = nullptr;
+    natsStatus s = natsSubscription_NextMsg(&reply, ack_sub_, kRequestWaitMs);
+    if (s != NATS_OK) {
+      if (s == NATS_TIMEOUT) answered(false);
+      for (const auto& [token, i] : in_flight) results[i] = util::err("Failed to confirm message: " + nats_error(s));
+      in_flight.clear();
+      stopped = stopped || !check_link();
+      continue;
+    }
+    answered(true);
+    const std::string_view subject = natsMsg_GetSubject(reply);
+    const auto dot = subject.rfind('.');
+    const std::uint64_t token = std::strtoull(std::string(subject.substr(dot + 1)).c_str(), nullptr, 10);
+    if (auto it = in_flight.find(token); it != in_flight.end()) {
+      results[it->second] = confirmation(reply);
+      in_flight.erase(it);
+    }
+    natsMsg_Destroy(reply);
+  }
+  results.resize(next);
+  return results;
+}
+
+util::Status NatsJetStream::ensure_ack_inbox() {
+  if (ack_sub_ != nullptr) return {};
+  natsInbox* inbox = nullptr;
+  natsStatus s = natsInbox_Create(&inbox);
+  if (s != NATS_OK) return util::err(nats_error(s));
+  ack_inbox_ = inbox;
+  natsInbox_Destroy(inbox);
+  s = natsConnection_SubscribeSync(&ack_sub_, raw(), (ack_inbox_ + ".*").c_str());
+  if (s != NATS_OK) {
+    ack_sub_ = nullptr;
+    return util::err(nats_error(s));
+  }
   return {};
 }
 
@@ -461,6 +570,20 @@ util::Status publish_message(const NatsSyncClient& holder, std::string_view grou
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS");
   return (*js)->publish(change_subject(group, message), message.message_id, write_json(message), headers);
+}
+
+std::vector<util::Status> publish_messages(const NatsSyncClient& holder, std::string_view group,
+                                           std::span<const SyncMessage> messages,
+                                           std::span<const MessageHeaders> headers) {
+  auto js = holder.jetstream->read();
+  if (!*js) return {util::err("Not connected to NATS")};
+  std::vector<OutgoingChange> changes;
+  changes.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    changes.push_back(OutgoingChange{change_subject(group, messages[i]), messages[i].message_id,
+                                     write_json(messages[i]), headers[i]});
+  }
+  return (*js)->publish_all(changes);
 }
 
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,

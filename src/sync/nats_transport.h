@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,14 @@ util::Status publish_message(const NatsSyncClient& holder, std::string_view grou
 // back unsettled, so the caller settles it only once it has been dealt with
 // and a crash before that leads to its redelivery. Errors: "Not connected to
 // NATS JetStream", and those of SyncTransport::fetch.
+// Publishes the messages in their order, each with its headers, as
+// SyncTransport::publish_all does: one outcome per message sent, none for
+// those after a lost link. Without a transport the first is answered "Not
+// connected to NATS".
+std::vector<util::Status> publish_messages(const NatsSyncClient& holder, std::string_view group,
+                                           std::span<const SyncMessage> messages,
+                                           std::span<const MessageHeaders> headers);
+
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
                                                        std::string_view device_id, unsigned max);
 

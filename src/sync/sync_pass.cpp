@@ -63,46 +63,68 @@ struct Pass {
   std::vector<std::pair<const PulledMessage*, AckKind>> to_settle;
 };
 
-// Publishes one entry and deletes it once the stream has stored it. False
-// when the link is gone: every further entry would only wait out its own
-// time-out, so they stay for the next pass.
-bool push_entry(Pass& p, const OutboxEntry& e) {
+// An outbox entry on its way out: the index of the message built from it,
+// or the error that keeps it back.
+struct Prepared {
+  std::optional<std::size_t> message;
+  std::string error;
+};
+
+Prepared prepare_entry(Pass& p, const OutboxEntry& e, std::vector<SyncMessage>& messages,
+                       std::vector<MessageHeaders>& headers) {
   auto kind = entity_type_from_table(e.entity_type);
-  if (!kind) {
-    p.result.errors.push_back("Unknown entity type: " + e.entity_type);
-    return true;
-  }
+  if (!kind) return {std::nullopt, "Unknown entity type: " + e.entity_type};
   auto op = operation_from(e.operation);
-  if (!op) {
-    p.result.errors.push_back("Unknown operation: " + e.operation);
-    return true;
-  }
+  if (!op) return {std::nullopt, "Unknown operation: " + e.operation};
   auto recorded = recorded_stamp(p.db, e.entity_uuid, e.entity_type);
-  if (!recorded) {
-    p.result.errors.push_back("Failed to publish message: " + recorded.error());
-    return true;
-  }
+  if (!recorded) return {std::nullopt, "Failed to publish message: " + recorded.error()};
   // The uuids behind the row ids the payload names, read now, beside it.
-  auto headers = outgoing_headers(p.db, e.entity_type, *op, e.payload);
-  if (!headers) {
-    p.result.errors.push_back("Failed to publish message: " + headers.error());
-    return true;
+  auto h = outgoing_headers(p.db, e.entity_type, *op, e.payload);
+  if (!h) return {std::nullopt, "Failed to publish message: " + h.error()};
+  messages.push_back(SyncMessage{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
+                                 p.stamps.next(*recorded), e.payload, ""});
+  headers.push_back(std::move(h).value());
+  return {messages.size() - 1, {}};
+}
+
+// Publishes the batch, several publishes in flight at once, and deletes each
+// entry the stream has stored. Errors come in the order of the entries. At a
+// lost link the push ends: the entries not sent stay for the next pass, and
+// report nothing in this one, as every further entry would only wait out its
+// own time-out.
+void push(Pass& p, const std::vector<OutboxEntry>& outbox) {
+  std::vector<SyncMessage> messages;
+  std::vector<MessageHeaders> headers;
+  std::vector<Prepared> prepared;
+  prepared.reserve(outbox.size());
+  for (const auto& e : outbox) prepared.push_back(prepare_entry(p, e, messages, headers));
+  const std::vector<util::Status> sent =
+      messages.empty() ? std::vector<util::Status>{} : publish_messages(p.client, p.group, messages, headers);
+  const bool cut = sent.size() < messages.size();
+  for (std::size_t i = 0; i < outbox.size(); ++i) {
+    if (!prepared[i].message) {
+      p.result.errors.push_back(prepared[i].error);
+      continue;
+    }
+    const std::size_t k = *prepared[i].message;
+    if (k >= sent.size()) break;
+    if (!sent[k]) {
+      p.result.errors.push_back("Failed to publish message: " + sent[k].error());
+    } else {
+      const SyncMessage& m = messages[k];
+      // The entity's clock now holds this device's change, so an older change
+      // of another device that arrives later does not overwrite it.
+      if (auto s = write_clock_record(p.db, m.entity_uuid, outbox[i].entity_type, m.hlc, m.checksum,
+                                      *p.options.clock);
+          !s) {
+        p.result.errors.push_back(s.error());
+      }
+      std::vector<db::Value> id{outbox[i].id};
+      (void)p.db.run("DELETE FROM sync_outbox WHERE id = ?", id);
+      ++p.result.sent;
+    }
+    if (cut && k + 1 == sent.size()) break;
   }
-  SyncMessage m{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
-                p.stamps.next(*recorded), e.payload, ""};
-  if (auto s = publish_message(p.client, p.group, m, *headers); !s) {
-    p.result.errors.push_back("Failed to publish message: " + s.error());
-    return check_link(p.client);
-  }
-  // The entity's clock now holds this device's change, so an older change of
-  // another device that arrives later does not overwrite it.
-  if (auto s = write_clock_record(p.db, m.entity_uuid, e.entity_type, m.hlc, m.checksum, *p.options.clock); !s) {
-    p.result.errors.push_back(s.error());
-  }
-  std::vector<db::Value> id{e.id};
-  (void)p.db.run("DELETE FROM sync_outbox WHERE id = ?", id);
-  ++p.result.sent;
-  return true;
 }
 
 void settle(Pass& p, const PulledMessage& pulled, AckKind kind) { p.to_settle.emplace_back(&pulled, kind); }
@@ -269,11 +291,9 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
     {
       // A crash before this commit keeps the sent entries in the outbox;
       // they go out again under their message ids and are stored once.
-      Batch push(*conn);
-      for (const auto& entry : *outbox) {
-        if (!push_entry(p, entry)) break;
-      }
-      if (auto s = push.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
+      Batch batch(*conn);
+      push(p, *outbox);
+      if (auto s = batch.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
     }
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
     {

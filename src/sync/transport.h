@@ -6,6 +6,7 @@
 // never depend on a server's timing.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ namespace devsync {
 struct PulledMessage {
   SyncMessage message;
   std::string reply;
+  MessageHeaders headers;
+};
+
+// One change to be published: its subject, message id, body and headers.
+struct OutgoingChange {
+  std::string subject;
+  std::string message_id;
+  std::string body;
   MessageHeaders headers;
 };
 
@@ -41,6 +50,21 @@ class SyncTransport {
   // all the same).
   virtual util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
                                const MessageHeaders& headers) = 0;
+
+  // Publishes `changes` in their order, each as `publish` does, and answers
+  // the outcome of each one it sent, in the same order. It stops sending at
+  // a lost link: the changes after the last answered one were not sent. This
+  // one waits for each acknowledgement before the next publish; a transport
+  // may keep several publishes in flight, as long as every answered success
+  // is a change the stream has stored.
+  virtual std::vector<util::Status> publish_all(std::span<const OutgoingChange> changes) {
+    std::vector<util::Status> out;
+    for (const auto& c : changes) {
+      out.push_back(publish(c.subject, c.message_id, c.body, c.headers));
+      if (!out.back() && !check_link()) break;
+    }
+    return out;
+  }
 
   // Up to `max` pending messages of the device's durable consumer (created on
   // first use), without waiting for new ones. A body that is not a
