@@ -4,6 +4,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "sync/compact_snapshot.h"
 #include "wire/utf8.h"
 #include "wire/json_reader.h"
 
@@ -512,7 +513,17 @@ std::string write_json(const SyncConfig& v) { return write_record(v); }
 std::string write_json(const PairingData& v) { return write_record(v); }
 std::string write_json(const SyncMessage& v) { return write_record(v); }
 std::string write_json(const SnapshotEntities& v) { return write_record(v); }
-std::string write_json(const SnapshotData& v) { return write_record(v); }
+std::string write_json(const SnapshotData& v) {
+  // Nearly all of the text is the row lists, each row escaped once more;
+  // held at once rather than grown through copies.
+  std::size_t size = 1024;
+  Schema<SnapshotEntities>::each(v.data, [&size](std::string_view, const std::vector<std::string>& rows) {
+    for (const auto& row : rows) size += row.size() + row.size() / 4 + 3;
+  });
+  wire::JsonWriter w(size);
+  write_value(w, v);
+  return std::move(w).text();
+}
 std::string write_json(const SyncResult& v) { return write_record(v); }
 std::string write_json(const SyncStatusInfo& v) { return write_record(v); }
 std::string write_json(const PairingCodeInfo& v) { return write_record(v); }
@@ -531,6 +542,7 @@ util::Result<HLC> hlc_from_json(std::string_view text) { return read_record<HLC>
 util::Result<NatsAuth> nats_auth_from_json(std::string_view text) { return read_record<NatsAuth>(text); }
 util::Result<SyncMessage> sync_message_from_json(std::string_view text) { return read_record<SyncMessage>(text); }
 util::Result<SnapshotData> snapshot_data_from_json(std::string_view text) {
+  if (auto compact = read_compact_snapshot(text)) return std::move(*compact);
   return read_record<SnapshotData>(text);
 }
 util::Result<SnapshotEntities> snapshot_entities_from_json(std::string_view text) {

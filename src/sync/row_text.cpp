@@ -81,30 +81,41 @@ ColumnKind column_kind(std::string_view declared_type) {
   return ColumnKind::Other;
 }
 
-util::Result<std::string> row_to_json_text(const db::Row& row) {
+RowTextLayout::RowTextLayout(std::shared_ptr<const std::vector<db::Column>> columns) : columns_(std::move(columns)) {
   // Byte order of the names (std::string compares as unsigned char); a later
   // column of the same name replaces the earlier one.
+  const std::vector<db::Column>& cols = *columns_;
   std::map<std::string_view, std::size_t> ordered;
-  for (std::size_t i = 0; i < row.values.size(); ++i) {
-    const db::Column& column = (*row.columns)[i];
-    if (auto s = wire::check_utf8(column.name); !s) {
-      return util::err("Failed to serialize row: column name: " + s.error());
-    }
-    if (const auto* text = std::get_if<std::string>(&row.values[i])) {
+  name_errors_.reserve(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    auto s = wire::check_utf8(cols[i].name);
+    name_errors_.push_back(s ? std::string() : s.error());
+    ordered[cols[i].name] = i;
+  }
+  members_.reserve(ordered.size());
+  for (const auto& [name, index] : ordered) members_.push_back(Member{index, column_kind(cols[index].declared_type)});
+}
+
+util::Result<std::string> RowTextLayout::text(const std::vector<db::Value>& values) const {
+  const std::vector<db::Column>& cols = *columns_;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (!name_errors_[i].empty()) return util::err("Failed to serialize row: column name: " + name_errors_[i]);
+    if (const auto* text = std::get_if<std::string>(&values[i])) {
       if (auto s = wire::check_utf8(*text); !s) {
-        return util::err("Failed to serialize row: column " + column.name + ": " + s.error());
+        return util::err("Failed to serialize row: column " + cols[i].name + ": " + s.error());
       }
     }
-    ordered[column.name] = i;
   }
-  wire::JsonWriter w(128);
+  wire::JsonWriter w(256);
   w.begin_object();
-  for (const auto& [name, i] : ordered) {
-    w.key(name);
-    write_value(w, column_kind((*row.columns)[i].declared_type), row.values[i]);
+  for (const Member& m : members_) {
+    w.key(cols[m.index].name);
+    write_value(w, m.kind, values[m.index]);
   }
   w.end_object();
   return std::move(w).text();
 }
+
+util::Result<std::string> row_to_json_text(const db::Row& row) { return RowTextLayout(row.columns).text(row.values); }
 
 }  // namespace devsync

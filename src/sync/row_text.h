@@ -4,8 +4,10 @@
 // connection answers it (db::Row), with each column's declared type.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "util/result.h"
@@ -30,5 +32,27 @@ ColumnKind column_kind(std::string_view declared_type);
 // by its own class, so it comes back as it was and is never cut to the kind.
 // Of two columns with one name only the later is written.
 util::Result<std::string> row_to_json_text(const db::Row& row);
+
+// The row texts of many rows with one set of columns (the rows of one
+// query), with the columns' order, kinds and name checks worked out once.
+// Each text is the one row_to_json_text gives for the same row.
+class RowTextLayout {
+ public:
+  // The columns as the statement answers them (db::Statement::columns).
+  explicit RowTextLayout(std::shared_ptr<const std::vector<db::Column>> columns);
+
+  // `values` holds one value per column, in the columns' order. Errors are
+  // those of row_to_json_text, met in the same order.
+  util::Result<std::string> text(const std::vector<db::Value>& values) const;
+
+ private:
+  struct Member {
+    std::size_t index;  // of the value written
+    ColumnKind kind;
+  };
+  std::shared_ptr<const std::vector<db::Column>> columns_;
+  std::vector<Member> members_;  // in byte order of the names, one per name
+  std::vector<std::string> name_errors_;  // per column: why its name is no UTF-8, or empty
+};
 
 }  // namespace devsync

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <new>
@@ -69,6 +70,7 @@ util::Result<std::string> compress_snapshot(std::string_view bytes) {
   };
 
   try {
+    out.reserve(deflateBound(&zs, static_cast<uLong>(std::min(bytes.size(), kMaxSlice))) + 32);
     std::string_view rest = bytes;
     while (!rest.empty()) {
       const std::size_t slice = std::min(rest.size(), kMaxSlice);
@@ -111,6 +113,14 @@ util::Result<std::string> decompress_snapshot(std::string_view bytes) {
   unsigned char buf[kBufferSize];
   std::string_view rest = bytes;
   try {
+    // The text grows to the length the gzip trailer gives (modulo 2^32), held
+    // at once rather than grown through copies; a trailer that claims more
+    // than deflate can expand to (1032 to 1) reserves no more than that.
+    if (bytes.size() >= 18) {
+      std::uint32_t isize = 0;
+      for (int i = 0; i < 4; ++i) isize |= std::uint32_t{static_cast<unsigned char>(bytes[bytes.size() - 4 + i])} << (8 * i);
+      out.reserve(std::min<std::size_t>(isize, bytes.size() * 1032));
+    }
     for (;;) {
       if (zs.avail_in == 0 && !rest.empty()) {
         // Input is handed over through a 32 KiB window.

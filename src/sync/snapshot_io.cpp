@@ -1,13 +1,16 @@
 #include "sync/snapshot_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "db/program_database.h"
+#include "sync/flat_row.h"
 #include "sync/identity.h"
 #include "sync/row_text.h"
 #include "sync/snapshot.h"
@@ -109,6 +112,25 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::Value> value
   return {};
 }
 
+// The row texts of one table, read row by row with the columns' layout
+// worked out once. Errors: "Failed to query <table>: <cause>", and those of
+// the row text.
+util::Status export_table(db::Connection& conn, std::string_view table, std::vector<std::string>& list) {
+  auto failed = [&](const std::string& cause) { return util::err("Failed to query " + std::string(table) + ": " + cause); };
+  auto stmt = conn.prepare("SELECT * FROM " + std::string(table));
+  if (!stmt) return failed(stmt.error());
+  const RowTextLayout layout(stmt->columns());
+  std::vector<db::Value> values(static_cast<std::size_t>(stmt->column_count()));
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return failed(more.error());
+    if (!*more) return {};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = stmt->column(static_cast<int>(i));
+    PEMBRIX_TRY(text, layout.text(values));
+    list.push_back(std::move(text).value());
+  }
+}
+
 }  // namespace
 
 util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_dir, const Clock& clock) {
@@ -120,14 +142,7 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
   auto read = db::Transaction::begin(*conn, db::Transaction::Kind::Deferred);
   if (!read) return util::err("Failed to connect to database: " + read.error());
   for (const auto& slot : kTables) {
-    auto rows = conn->query("SELECT * FROM " + std::string(slot.table));
-    if (!rows) return util::err("Failed to query " + std::string(slot.table) + ": " + rows.error());
-    auto& list = snapshot.data.*slot.rows;
-    list.reserve(rows->size());
-    for (const auto& row : *rows) {
-      PEMBRIX_TRY(text, row_to_json_text(row));
-      list.push_back(std::move(text).value());
-    }
+    if (auto s = export_table(*conn, slot.table, snapshot.data.*slot.rows); !s) return std::move(s).take_error();
   }
   read->rollback();
   if (auto s = conn->close(); !s) return util::err("Failed to connect to database: " + s.error());
@@ -137,39 +152,58 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
 util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
   if (auto s = validate_table_name(table); !s) return s;
   // One prepared statement per column set: the rows of a table nearly always
-  // share one.
+  // share one, so the set of the row before is tried first.
   std::map<std::string, db::Statement> statements;
   std::vector<std::string> columns;
+  std::string column_list;
+  db::Statement* stmt = nullptr;
+  std::vector<std::string_view> keys;
   std::vector<db::Value> values;
   for (const std::string& text : rows) {
-    auto parsed = wire::parse_json_text(text);
-    if (!parsed) return util::err("Failed to parse row JSON: " + parsed.error());
-    const nlohmann::json& object = *parsed;
-    if (!object.is_object()) {
-      return util::err("Failed to parse row JSON: invalid type: " + wire::describe(object) + ", expected a map");
-    }
-    if (object.empty()) continue;
-
-    // The object's keys come in ascending byte order; of a repeated key the
-    // parser has kept the later value.
-    columns.clear();
+    keys.clear();
     values.clear();
-    for (const auto& [key, value] : object.items()) {
-      if (auto s = validate_column_name(key); !s) return s;
-      columns.push_back(key);
-      values.push_back(snapshot_bound_value(value));
-    }
-    const std::string column_list = join(columns);
-    auto it = statements.find(column_list);
-    if (it == statements.end()) {
-      auto stmt = db.prepare(import_statement(table, columns, column_list));
-      if (!stmt) {
-        return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
-                         "]): " + stmt.error() + " \u2014 row: " + text);
+    std::optional<nlohmann::json> parsed;
+    if (auto flat = read_flat_row(text)) {
+      for (auto& [key, value] : *flat) {
+        keys.push_back(key);
+        values.push_back(std::move(value));
       }
-      it = statements.emplace(column_list, std::move(stmt).value()).first;
+    } else {
+      auto full = wire::parse_json_text(text);
+      if (!full) return util::err("Failed to parse row JSON: " + full.error());
+      if (!full->is_object()) {
+        return util::err("Failed to parse row JSON: invalid type: " + wire::describe(*full) + ", expected a map");
+      }
+      parsed = std::move(full).value();
+      // The object's keys come in ascending byte order; of a repeated key the
+      // parser has kept the later value.
+      for (const auto& [key, value] : parsed->items()) {
+        keys.push_back(key);
+        values.push_back(snapshot_bound_value(value));
+      }
     }
-    if (auto s = run_statement(it->second, values); !s) {
+    if (keys.empty()) continue;
+
+    if (stmt == nullptr || !std::equal(keys.begin(), keys.end(), columns.begin(), columns.end())) {
+      columns.clear();
+      for (std::string_view key : keys) {
+        if (auto s = validate_column_name(key); !s) return s;
+        columns.emplace_back(key);
+      }
+      column_list = join(columns);
+      auto it = statements.find(column_list);
+      if (it == statements.end()) {
+        auto prepared = db.prepare(import_statement(table, columns, column_list));
+        if (!prepared) {
+          stmt = nullptr;
+          return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
+                           "]): " + prepared.error() + " \u2014 row: " + text);
+        }
+        it = statements.emplace(column_list, std::move(prepared).value()).first;
+      }
+      stmt = &it->second;
+    }
+    if (auto s = run_statement(*stmt, values); !s) {
       return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
                        "]): " + s.error() + " \u2014 row: " + text);
     }

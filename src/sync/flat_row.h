@@ -1,0 +1,24 @@
+// A fast reading of the row texts a snapshot nearly always holds: one flat
+// JSON object whose keys come in ascending byte order, each once, and whose
+// values are strings without escapes, numbers, true, false or null. Any other
+// text is left to the full JSON reader, which gives the same values for it
+// and the errors.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace devsync {
+
+using FlatMember = std::pair<std::string_view, db::Value>;
+
+// The members with their bound values (as snapshot_bound_value gives them),
+// keys and texts pointing into `text`; none when the text is not of the
+// form above.
+std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text);
+
+}  // namespace devsync
