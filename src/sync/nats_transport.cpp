@@ -209,6 +209,7 @@ class NatsJetStream final : public SyncTransport {
   util::Status ensure_consumer(std::string_view group, std::string_view device_id);
   util::Status ensure_inbox();
   util::Status ensure_ack_inbox();
+  util::Status subscribe_inbox(std::string& inbox, natsSubscription*& sub);
   // A request went unanswered: the link may be dead although the socket
   // still stands, until a ping is answered.
   void answered(bool yes) const { stalled_.store(!yes); }
@@ -347,21 +348,6 @@ std::vector<util::Status> NatsJetStream::publish_all(std::span<const OutgoingCha
   return results;
 }
 
-util::Status NatsJetStream::ensure_ack_inbox() {
-  if (ack_sub_ != nullptr) return {};
-  natsInbox* inbox = nullptr;
-  natsStatus s = natsInbox_Create(&inbox);
-  if (s != NATS_OK) return util::err(nats_error(s));
-  ack_inbox_ = inbox;
-  natsInbox_Destroy(inbox);
-  s = natsConnection_SubscribeSync(&ack_sub_, raw(), (ack_inbox_ + ".*").c_str());
-  if (s != NATS_OK) {
-    ack_sub_ = nullptr;
-    return util::err(nats_error(s));
-  }
-  return {};
-}
-
 util::Status NatsJetStream::ensure_consumer(std::string_view group, std::string_view device_id) {
   const std::string name = consumer_name(group, device_id);
   if (consumers_.count(name) != 0) return {};
@@ -385,16 +371,22 @@ util::Status NatsJetStream::ensure_consumer(std::string_view group, std::string_
 // One subscription on "<inbox>.*" serves the fetches of this connection,
 // each with its own reply subject below it; a fetch that gave up before its
 // batch ended leaves the subscription behind.
-util::Status NatsJetStream::ensure_inbox() {
-  if (sub_ != nullptr) return {};
-  natsInbox* inbox = nullptr;
-  natsStatus s = natsInbox_Create(&inbox);
+util::Status NatsJetStream::ensure_inbox() { return subscribe_inbox(inbox_, sub_); }
+
+// The acknowledgements of a push come the same way, on an inbox of their
+// own, so a fetch never reads one of them.
+util::Status NatsJetStream::ensure_ack_inbox() { return subscribe_inbox(ack_inbox_, ack_sub_); }
+
+util::Status NatsJetStream::subscribe_inbox(std::string& inbox, natsSubscription*& sub) {
+  if (sub != nullptr) return {};
+  natsInbox* made = nullptr;
+  natsStatus s = natsInbox_Create(&made);
   if (s != NATS_OK) return util::err(nats_error(s));
-  inbox_ = inbox;
-  natsInbox_Destroy(inbox);
-  s = natsConnection_SubscribeSync(&sub_, raw(), (inbox_ + ".*").c_str());
+  inbox = made;
+  natsInbox_Destroy(made);
+  s = natsConnection_SubscribeSync(&sub, raw(), (inbox + ".*").c_str());
   if (s != NATS_OK) {
-    sub_ = nullptr;
+    sub = nullptr;
     return util::err(nats_error(s));
   }
   return {};

@@ -196,6 +196,33 @@ TEST_F(NatsSync, ARestartKeepsTheConsumerPosition) {
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
 }
 
+// A push keeps many publishes in flight at once: a full batch, more than
+// one window of them, is stored in the order of the outbox, each once, and
+// the other device applies every one of them.
+TEST_F(NatsSync, AFullBatchIsStoredInOutboxOrderAndArrivesWhole) {
+  Device a, b;
+  pair(a, b);
+  std::string values;
+  for (int i = 0; i < 150; ++i) {
+    values += std::string(i ? ", " : "") + "('User " + std::to_string(i) + "', 'user-" + std::to_string(i) + "')";
+  }
+  a.folder.exec("INSERT INTO users (name, uuid) VALUES " + values);
+  for (int i = 0; i < 150; ++i) a.queue("users", "user-" + std::to_string(i));
+
+  EXPECT_EQ(a.good_pass(), (SyncResult{100, 0, 0, {}}));
+  EXPECT_EQ(a.folder.count("sync_outbox"), 50);
+  EXPECT_EQ(a.good_pass(), (SyncResult{50, 0, 0, {}}));
+  unsigned received = 0;
+  for (SyncResult r; (r = b.good_pass()).received != 0;) received += r.received;
+  EXPECT_EQ(received, 150u);
+  std::vector<std::string> expected, order;
+  for (int i = 0; i < 150; ++i) expected.push_back("user-" + std::to_string(i));
+  for (const auto& row : b.folder.query("SELECT uuid FROM users ORDER BY id")) {
+    order.push_back(std::get<std::string>(row.values[0]));
+  }
+  EXPECT_EQ(order, expected);
+}
+
 TEST_F(NatsSync, WrongPasswordFailsAtOnce) {
   Device a;
   auto code = a.as([] { return sync_setup_primary(server_->url(), user_pass("wrong"), std::nullopt); });
