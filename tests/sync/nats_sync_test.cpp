@@ -326,8 +326,14 @@ TEST_F(NatsSync, AChangeFetchedButNotAppliedBeforeACrashArrivesAfterRestart) {
   EXPECT_EQ(b.folder.count("users"), 0);
   b.restart();
   ASSERT_TRUE(b.connected());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+  // The server delivers it again once its acknowledgement wait has run out,
+  // which a loaded machine may reach late: passes until it comes.
+  SyncResult after;
+  ASSERT_TRUE(eventually([&] {
+    after = b.good_pass();
+    return after.received > 0;
+  }));
+  EXPECT_EQ(after, (SyncResult{0, 1, 0, {}}));
   EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-1'"), "Anna");
 }
 
