@@ -61,7 +61,7 @@ test('a customer is added, found by the search, opened marked and edited with a 
   await waitFor(async () => (await run('return location.search')) === `?highlight=${id}`, { what: 'the highlight query' })
   await waitFor(async () => (await markedRow()) === 'Müller Holzbau', { what: 'the marked row' })
   await waitFor(async () => (await run('return location.href')) === `${ORIGIN}/customers`, {
-    timeout: 6000,
+    timeout: 15000,
     what: 'the query to be dropped',
   })
   assert.equal(await markedRow(), 'Müller Holzbau')

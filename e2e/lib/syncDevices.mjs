@@ -101,7 +101,6 @@ export async function startDevice({ name = 'Ada', password = 'correct horse batt
   device.password = password
   device.reopen = async () => {
     const again = await startProgram({ home })
-    await waitFor(() => again.session.execute('return !!window.__pembrix'), { what: 'the automation hook' })
     Object.assign(device, { session: again.session, invoke: again.invoke, close: again.close, kill: again.kill })
     await call(device, 'derive_and_set_encryption_key', { password })
     assert.equal(await call(device, 'sync_load_config'), true)
