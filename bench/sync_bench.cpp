@@ -7,6 +7,11 @@
 //     library fetch of the same bodies in batches of 100 with an ack each;
 //   - snapshot export and import of the N invoices, beside a plain SQLite
 //     copy of the same rows into an empty database.
+// While a device works, its database has a second connection open on it, as
+// the program's page keeps its own connection for the whole run; so, as in
+// the program, closing the pass's (or the snapshot's) connection does not
+// write the database file back from its write-ahead log, which a last
+// connection closing does.
 // Prints each pair and the ratio raw time / sync time (100 % = as fast).
 //   bench_sync [N]
 #include <nats/nats.h>
@@ -116,6 +121,11 @@ std::vector<std::string> bodies(const std::filesystem::path& dir, const std::str
     out.push_back(devsync::write_json(m));
   }
   return out;
+}
+
+// The page's connection to a device's database, held while the device works.
+db::Connection page_connection(const std::filesystem::path& dir) {
+  return must(db::Connection::open(db::program_database_path(dir)), "open page connection");
 }
 
 void reset_slots() {
@@ -228,6 +238,7 @@ int main(int argc, char** argv) {
   auto code = must(devsync::sync_setup_primary(server.url(), auth, "A"), "setup");
   must(devsync::sync_connect(), "connect A");
   const auto raw_bodies = bodies(a, must(devsync::get_device_id(), "device id"));
+  auto page_a = page_connection(a);
   auto start = Clock::now();
   unsigned sent = 0;
   while (sent < static_cast<unsigned>(n)) {
@@ -242,6 +253,7 @@ int main(int argc, char** argv) {
   // Device B applies them.
   must(devsync::sync_join_with_code(code.pairing_code, "B"), "join");
   must(devsync::sync_connect(), "connect B");
+  auto page_b = page_connection(b);
   start = Clock::now();
   unsigned received = 0;
   while (received < static_cast<unsigned>(n)) {
@@ -254,6 +266,8 @@ int main(int argc, char** argv) {
   reset_slots();
 
   const Raw raw = raw_jetstream(server, raw_bodies);
+  auto page_c = page_connection(c);
+  auto page_d = page_connection(d);
 
   start = Clock::now();
   auto text = must(devsync::export_snapshot(a), "export");
