@@ -1,5 +1,6 @@
 #include "sync/compact_snapshot.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -42,29 +43,43 @@ class Cursor {
   }
 
   // A string with its escapes resolved, as the full reader resolves them.
+  // The resolved text is never longer than its escaped form, so it is
+  // written into room made for that at once instead of grown piece by piece.
   bool string(std::string& out) {
     if (!take("\"")) return false;
-    out.clear();
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    out.resize(std::min(end, text_.size()) - pos_);
+    char* o = out.data();
+    const char* const first = o;
+    const bool ok = resolve(o);
+    out.resize(static_cast<std::size_t>(o - first));
+    return ok;
+  }
+
+ private:
+  // Writes the string's content from pos_ (after its opening quote) to `o`,
+  // up to and past its closing quote.
+  bool resolve(char*& o) {
     for (;;) {
-      std::size_t run = pos_;
       while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
+        *o++ = static_cast<char>(c);
         ++pos_;
       }
-      out.append(text_, run, pos_ - run);
       if (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x20) return false;
       if (text_[pos_++] == '"') return true;
       if (pos_ >= text_.size()) return false;
       switch (text_[pos_++]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '/': *o++ = '/'; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
+        case 'n': *o++ = '\n'; break;
+        case 'r': *o++ = '\r'; break;
+        case 't': *o++ = '\t'; break;
         case 'u': {
           std::uint32_t cp = 0;
           if (!hex4(cp)) return false;
@@ -74,15 +89,13 @@ class Cursor {
             if (!take("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          put_utf8(o, cp);
           break;
         }
         default: return false;
       }
     }
   }
-
- private:
   bool hex4(std::uint32_t& out) {
     if (pos_ + 4 > text_.size()) return false;
     auto [p, ec] = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, out, 16);
@@ -90,21 +103,22 @@ class Cursor {
     pos_ += 4;
     return true;
   }
-  static void append_utf8(std::string& out, std::uint32_t cp) {
+  // At most 4 bytes, never more than the 6 or 12 characters of the escape.
+  static void put_utf8(char*& o, std::uint32_t cp) {
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      *o++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
 

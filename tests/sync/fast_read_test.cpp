@@ -81,6 +81,23 @@ TEST(CompactSnapshot, ReadsWhatThisProgramWritesAsTheFullReaderDoes) {
   EXPECT_TRUE(read_compact_snapshot(text + "\n").has_value());
 }
 
+// Another writer may escape what this one writes plainly: \u escapes of
+// letters beyond ASCII and a surrogate pair resolve to the same text.
+TEST(CompactSnapshot, ResolvesUnicodeEscapesToTheSameText) {
+  std::string text = write_json(sample());
+  auto replace = [&text](std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("M\xC3\xBCller \xE2\x82\xAC", "M\\u00fcller \\u20AC");
+  replace("\xF0\x9F\x98\x80", "\\ud83d\\ude00");
+  auto fast = read_compact_snapshot(text);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->data.customers, sample().data.customers);
+  EXPECT_EQ(write_json(*fast), write_json(sample()));
+}
+
 struct SnapshotCase {
   const char* name;
   std::string text;
