@@ -162,8 +162,16 @@ async function killMoments(home) {
     if (now.vault !== before.vault && seen.vault === undefined) seen.vault = t
     if (!now.recorded && seen.recorded !== undefined && seen.done === undefined) seen.done = t
   }, 3)
-  await waitFor(async () => seen.done !== undefined, { timeout: 120000, interval: 20, what: 'the change to end' })
-  clearInterval(watch)
+  try {
+    await waitFor(async () => seen.done !== undefined, { timeout: 120000, interval: 20, what: 'the change to end' })
+  } catch (e) {
+    // Say what the screen showed instead (a refusal, the dialog still open),
+    // so that a change that never ran can be told from a slow one.
+    const shown = await pageText(p).catch((err) => `(page unreadable: ${err.message})`)
+    throw new Error(`${e.message}; seen ${JSON.stringify(seen)}; the page shows: ${shown.replace(/\s+/g, ' ').slice(0, 1500)}`)
+  } finally {
+    clearInterval(watch)
+  }
   await readEverything(p)
   await p.close()
   console.log(`one change: recorded at ${seen.recorded} ms, sync configuration at ${seen.sync} ms, vault at ${seen.vault} ms, done at ${seen.done} ms`)
