@@ -9,12 +9,16 @@
 // them before it held search sets, read lists as arrays and decrypted lists in
 // one call, directly on SQLite in the host (bench_db_direct, on a copy of the
 // database without the list indexes), one run of each after the other, and
-// prints the medians and their ratio; then the web process's and the host's
-// memory growth while the 10,000 customers are listed, and the size of the
-// first screen's script.
+// prints the medians and their ratio, and beside them the longest time the
+// program's main loop was held during any run of each (the program's
+// --report-main-loop-holds); then the web process's and the host's memory
+// growth while the 10,000 customers are listed, and the size of the first
+// screen's script. A keystroke's time is that of KEYSTROKES keystrokes in a
+// row (each after the one before it) divided by their number, since the
+// page's clock counts whole milliseconds.
 //   xvfb-run -a node bench/data_access.bench.mjs   (after scripts/build.sh)
 // BENCH_CUSTOMERS, BENCH_SMALL_CUSTOMERS, BENCH_INVOICES, BENCH_PRODUCTS,
-// BENCH_PDF_KB and BENCH_RUNS change the sizes; PEMBRIX_BINARY and
+// BENCH_PDF_KB, BENCH_RUNS and BENCH_KEYSTROKES change the sizes; PEMBRIX_BINARY and
 // BENCH_UI_DIST (default: ui-dist beside the program) another build.
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
@@ -29,6 +33,7 @@ const INVOICES = Number(process.env.BENCH_INVOICES ?? 10000)
 const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 1000)
 const PDF_KB = Number(process.env.BENCH_PDF_KB ?? 60)
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
+const KEYSTROKES = Number(process.env.BENCH_KEYSTROKES ?? 20)
 const UI_DIST = process.env.BENCH_UI_DIST ?? path.join(path.dirname(programPath), 'ui-dist')
 const PASSWORD = 'benchmark-password'
 const DB = 'sqlite:invoice.db'
@@ -114,7 +119,7 @@ function startDirect(database, reference) {
   }
 }
 
-const program = await startProgram()
+const program = await startProgram({ args: ['--report-main-loop-holds'] })
 const { session } = program
 let direct = null
 try {
@@ -212,14 +217,16 @@ try {
        const write = () => ipc.invoke('plugin:sql|execute', { db: 'sqlite:invoice.db', query: 'UPDATE users SET name = name WHERE id = ?', values: [userId] })
        // Each operation with what runs untimed before it: a keystroke follows
        // the one before it (\'Cu\', then \'Cus\'), the first keystroke follows a write.
+       // A keystroke marked as such is timed over a row of keystrokes, the
+       // two words taking turns.
        window.__benchOps = {
          listInvoices: [() => d.listInvoices(userId)],
          listCustomers: [() => d.listCustomers(userId)],
          dashboardAllTime: [() => Promise.all([d.getDashboardStats(userId), d.getMonthlyRevenue(userId)])],
-         searchKeystroke1k: [() => d.globalSearch('Cus', smallId), () => d.globalSearch('Cu', smallId)],
-         searchKeystroke10k: [() => d.globalSearch('Cus', userId), () => d.globalSearch('Cu', userId)],
+         searchKeystroke1k: [() => d.globalSearch('Cus', smallId), () => d.globalSearch('Cu', smallId), true],
+         searchKeystroke10k: [() => d.globalSearch('Cus', userId), () => d.globalSearch('Cu', userId), true],
          firstSearchKeystroke10k: [() => d.globalSearch('Cu', userId), write],
-         productSearch1k: [() => d.searchProducts('Wart', userId), () => d.searchProducts('War', userId)],
+         productSearch1k: [() => d.searchProducts('Wart', userId), () => d.searchProducts('War', userId), true],
        }
        window.__benchSizes = {}
        for (const [name, [op]] of Object.entries(window.__benchOps)) {
@@ -259,35 +266,43 @@ try {
 
   // Interleaved: each run times every operation through the program and then
   // its reference, so a change in the machine's load reaches both.
-  const times = Object.fromEntries(Object.keys(reference).map((name) => [name, { ipc: [], direct: [] }]))
+  // The main loop's longest hold is asked for right before and right after
+  // the timed part, so it covers that part alone.
+  const times = Object.fromEntries(Object.keys(reference).map((name) => [name, { ipc: [], direct: [], held: 0 }]))
   for (let run = 0; run < RUNS; run++) {
     for (const name of Object.keys(reference)) {
-      const ms = await session.executeAsync(
-        `const [name, done] = arguments;
+      const timed = await session.executeAsync(
+        `const [name, keystrokes, done] = arguments;
          (async () => {
-           const [op, before] = window.__benchOps[name]
+           const holds = window.webkit.messageHandlers.mainLoopHolds
+           const [op, before, keystroke] = window.__benchOps[name]
            if (before) await before()
+           await holds.postMessage('')
+           const count = keystroke ? keystrokes : 1
            const t = performance.now()
-           await op()
-           return performance.now() - t
+           for (let i = 0; i < count; i++) await (i % 2 === 0 ? op : before)()
+           const ms = (performance.now() - t) / count
+           return { ms, held: await holds.postMessage('') }
          })().then(done, (e) => done('ERROR ' + e))`,
-        [name],
+        [name, KEYSTROKES],
       )
-      if (typeof ms !== 'number') throw new Error(String(ms))
-      times[name].ipc.push(ms)
+      if (typeof timed !== 'object') throw new Error(String(timed))
+      times[name].ipc.push(timed.ms)
+      times[name].held = Math.max(times[name].held, timed.held)
       times[name].direct.push(await direct.run(name))
     }
   }
 
   console.log(`customers ${CUSTOMERS} (and ${SMALL_CUSTOMERS} for the small search), invoices ${INVOICES}, ` +
     `half locked with a ${PDF_KB} KB stored PDF, products ${PRODUCTS}; ${RUNS} interleaved runs each (median ms)`)
-  console.log('operation                 rows   via IPC    direct    ratio')
+  console.log(`(a keystroke: ${KEYSTROKES} in a row, divided; held: the main loop's longest hold in any run, ms)`)
+  console.log('operation                 rows   via IPC    direct    ratio     held')
   for (const name of Object.keys(reference)) {
     const ipc = median(times[name].ipc)
     const d = median(times[name].direct)
     console.log(
       `${name.padEnd(24)} ${String(recorded.sizes[name]).padStart(5)} ${ipc.toFixed(1).padStart(9)} ` +
-        `${d.toFixed(1).padStart(9)} ${(ipc / Math.max(d, 0.001)).toFixed(1).padStart(8)}`,
+        `${d.toFixed(1).padStart(9)} ${(ipc / Math.max(d, 0.001)).toFixed(1).padStart(8)} ${times[name].held.toFixed(1).padStart(8)}`,
     )
   }
   console.log(`memory growth listing ${listed} customers: web process ${webGrowth.toFixed(0)} MB ` +

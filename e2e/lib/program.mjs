@@ -127,14 +127,15 @@ function exitRecorder(home, file) {
 }
 
 /**
- * Starts the program. Returns { session, dataDir, invoke, reload, close, kill,
- * exitStatus }; the first page, like every later `session.navigate` and
- * `reload`, has its automation hook when this answers. `invoke(command, args)`
+ * Starts the program (`args` after its --automation). Returns { session,
+ * dataDir, invoke, reload, close, kill, exitStatus }; the first page, like
+ * every later `session.navigate` and `reload`, has its automation hook when
+ * this answers. `invoke(command, args)`
  * calls the host through the page's own IPC and answers {ok, value}. With
  * `recordExit`, `exitStatus()` waits for the program to end and answers its
  * exit status.
  */
-export async function startProgram({ home = makeHome(), path: startPath = '/', recordExit = false } = {}) {
+export async function startProgram({ home = makeHome(), path: startPath = '/', recordExit = false, args = [] } = {}) {
   const statusFile = path.join(home.root, 'exit-status')
   fs.rmSync(statusFile, { force: true })
   const binary = recordExit ? exitRecorder(home, statusFile) : programPath
@@ -154,7 +155,7 @@ export async function startProgram({ home = makeHome(), path: startPath = '/', r
   }
   const session = await newSession(base, {
     browserName: 'pembrix',
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   })
   // A navigation answers once the new document has loaded, but the hook comes
   // later, from a chunk imported after the mount: every navigation of a

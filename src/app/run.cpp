@@ -61,7 +61,7 @@ shell::ApplicationContext context_on_own_thread() {
 }  // namespace
 
 void run(RunOptions options) {
-  shell::Builder builder(shell::ShellOptions{options.automation, options.report_first_paint});
+  shell::Builder builder(shell::ShellOptions{options.automation, options.report_first_paint, options.report_main_loop_holds});
   for (auto& plugin : make_plugins(options.automation)) builder.plugin(std::move(plugin));
   builder.setup([] { return util::Status{}; });
   builder.invoke_handler(handle_command);
@@ -84,6 +84,7 @@ int program_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--automation") options.automation = true;
     if (std::string(argv[i]) == "--report-first-paint") options.report_first_paint = true;
+    if (std::string(argv[i]) == "--report-main-loop-holds") options.report_main_loop_holds = true;
   }
   run(options);
 }

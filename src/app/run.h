@@ -8,6 +8,7 @@ namespace app {
 struct RunOptions {
   bool automation = false;
   bool report_first_paint = false;
+  bool report_main_loop_holds = false;
 };
 
 int program_main(int argc, char** argv);

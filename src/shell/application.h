@@ -28,6 +28,9 @@ struct ShellOptions {
   // For the start-up benchmark: the page may report its first painted screen,
   // whereupon "first-paint" goes to standard output and the program ends.
   bool report_first_paint = false;
+  // For the data-access benchmark: the page may ask how long the main loop
+  // was held at most since it last asked (the "mainLoopHolds" channel).
+  bool report_main_loop_holds = false;
 };
 
 class Builder {

@@ -30,7 +30,11 @@ class GtkApplication final : public Application {
         dispatcher_(&context_.access, std::move(handler)),
         setup_(std::move(setup)),
         bridge_(dispatcher_, app_, [this] { return window_.view; }),
-        views_(context_, options_, bridge_, [this] { dispatcher_.page_loaded(); },
+        views_(context_, options_, bridge_,
+               [this] {
+                 bridge_.page_changed();
+                 dispatcher_.page_loaded();
+               },
                [this] { return automation_view(); }) {
     app_.paths = make_linux_path_resolver(context_.config.identifier);
   }

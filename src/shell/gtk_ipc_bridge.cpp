@@ -1,8 +1,13 @@
 #include "shell/gtk_ipc_bridge.h"
 
+#include <sys/random.h>
+
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/gtk_object.h"
@@ -16,6 +21,8 @@ namespace {
 constexpr const char* kMessageHandler = "pembrix";
 constexpr const char* kNotOwnPage = "IPC is only accepted from the application's own page";
 constexpr const char* kMalformed = "malformed IPC message";
+constexpr const char* kHeldAnswerHandler = "pembrixAnswer";
+constexpr const char* kNoHeldAnswer = "no such held answer";
 
 std::string url_decode(std::string_view s) {
   std::string out;
@@ -84,7 +91,79 @@ Responder envelope_responder(std::function<void(std::string)> deliver) {
 
 bool is_call(const json& j) { return j.is_array() && j.size() == 2 && j[0].is_string(); }
 
+// 128 bits from the system's generator as 32 hex digits; none when it
+// cannot give them.
+std::optional<std::string> random_token() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
 }  // namespace
+
+// The answers held for the main view's page, each under its token, with how
+// much of it the page has read. Used on the main loop only.
+class HeldAnswers {
+ public:
+  unsigned page() const { return page_; }
+
+  // Keeps `text` for the page numbered `page`; an answer whose page has gone
+  // is not kept, since nobody would read it.
+  void keep(unsigned page, std::string token, std::string text) {
+    if (page == page_) answers_.insert_or_assign(std::move(token), Held{std::move(text), 0});
+  }
+
+  // The next part of the answer under `token`, at most kLongestReply long;
+  // the answer is dropped with its last part.
+  std::optional<std::string> next_part(std::string_view token) {
+    auto it = answers_.find(std::string(token));
+    if (it == answers_.end()) return std::nullopt;
+    Held& held = it->second;
+    std::string part = held.text.substr(held.read, kLongestReply);
+    held.read += part.size();
+    if (held.read >= held.text.size()) answers_.erase(it);
+    return part;
+  }
+
+  void next_page() {
+    ++page_;
+    answers_.clear();
+  }
+
+ private:
+  struct Held {
+    std::string text;
+    size_t read;
+  };
+  unsigned page_ = 0;
+  std::unordered_map<std::string, Held> answers_;
+};
+
+// Answers `reply` with `text`, which it takes over.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string* text) {
+  GBytes* bytes =
+      g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  auto value = adopt(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+IpcBridge::IpcBridge(Dispatcher& dispatcher, const AppHandle& app, std::function<WebKitWebView*()> main_view)
+    : dispatcher_(dispatcher), app_(app), main_view_(std::move(main_view)), held_(std::make_shared<HeldAnswers>()) {}
+
+void IpcBridge::page_changed() { held_->next_page(); }
 
 std::string envelope_text(bool ok, std::string_view value_text) {
   std::string text;
@@ -112,6 +191,39 @@ void IpcBridge::attach(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(&IpcBridge::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHeldAnswerHandler, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHeldAnswerHandler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<IpcBridge*>(self)->serve_part(content, message, reply);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+bool IpcBridge::from_own_page(WebKitUserContentManager* content) const {
+  // Each view has a content manager of its own, so the one that received
+  // the message names the view that sent it.
+  WebKitWebView* main = main_view_();
+  WebKitWebView* sender =
+      main != nullptr && webkit_web_view_get_user_content_manager(main) == content ? main : nullptr;
+  return is_own_page(sender, nullptr, nullptr);
+}
+
+// A message on the held-answer channel is the token; the reply is the next
+// part of that answer.
+void IpcBridge::serve_part(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!from_own_page(content) || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
+    return;
+  }
+  OwnedText token(jsc_value_to_string(message));
+  std::optional<std::string> part = held_->next_part(token.get());
+  if (!part) {
+    webkit_script_message_reply_return_error_message(reply, kNoHeldAnswer);
+    return;
+  }
+  return_text(reply, jsc_value_get_context(message), new std::string(std::move(*part)));
 }
 
 // A message is the JSON text [command, args]; the reply is its envelope text.
@@ -125,12 +237,7 @@ gboolean IpcBridge::on_script_message(WebKitUserContentManager* content, JSCValu
 }
 
 void IpcBridge::serve_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Each view has a content manager of its own, so the one that received
-  // the message names the view that sent it.
-  WebKitWebView* main = main_view_();
-  WebKitWebView* sender =
-      main != nullptr && webkit_web_view_get_user_content_manager(main) == content ? main : nullptr;
-  if (!is_own_page(sender, nullptr, nullptr) || !jsc_value_is_string(message)) {
+  if (!from_own_page(content) || !jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
     return;
   }
@@ -143,18 +250,23 @@ void IpcBridge::serve_message(WebKitUserContentManager* content, JSCValue* messa
   json& parsed = read.value;
   auto context = share(jsc_value_get_context(message));
   auto held = share_taken(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
-  // The reply string is made on the main loop, which a long answer (a list
-  // of thousands of rows) would hold up: so the text is made ASCII on the
-  // answering thread first, and the web view then keeps it as one byte per
-  // character without converting it to UTF-16 and copying it again.
-  auto send = [held, context](std::string envelope) {
+  // The text is made ASCII on the answering thread, so the web view keeps it
+  // as one byte per character without converting it to UTF-16 and copying
+  // it again; a long one is held for the page to read (kLongestReply).
+  auto answers = held_;
+  const unsigned page = held_->page();
+  auto send = [held, context, answers, page](std::string envelope) {
     auto* text = new std::string(wire::ascii_json_text(std::move(envelope)));
-    on_main_loop([held, context, text] {
-      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-      auto value = adopt(jsc_value_new_string_from_bytes(context.get(), bytes));
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(held.get(), value.get());
+    on_main_loop([held, context, answers, page, text] {
+      if (text->size() > kLongestReply) {
+        if (std::optional<std::string> token = random_token()) {
+          std::string reply_text =
+              "{\"held\":\"" + *token + "\",\"length\":" + std::to_string(text->size()) + "}";
+          answers->keep(page, std::move(*token), std::move(*text));
+          *text = std::move(reply_text);
+        }
+      }
+      return_text(held.get(), context.get(), text);
     });
   };
   if (!read.batch) {

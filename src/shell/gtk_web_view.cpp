@@ -12,6 +12,49 @@ namespace {
 
 constexpr const char* kScheme = "pembrix";
 constexpr const char* kFirstPaintHandler = "firstPaint";
+constexpr const char* kMainLoopHoldsHandler = "mainLoopHolds";
+
+// For the data-access benchmark: a timer due every few milliseconds, whose
+// lateness is how long something else held the main loop. Each question on
+// the channel is answered with the longest hold, in milliseconds, since the
+// one before it.
+class MainLoopHolds {
+ public:
+  void start() {
+    if (started_) return;
+    started_ = true;
+    last_ = g_get_monotonic_time();
+    g_timeout_add(kIntervalMs, &MainLoopHolds::tick, this);
+  }
+
+  double take_longest_ms() {
+    tick(this);  // a hold that is still being caught up counts too
+    double ms = static_cast<double>(longest_us_) / 1000.0;
+    longest_us_ = 0;
+    return ms;
+  }
+
+ private:
+  static constexpr guint kIntervalMs = 2;
+
+  static gboolean tick(gpointer self) {
+    auto* me = static_cast<MainLoopHolds*>(self);
+    gint64 now = g_get_monotonic_time();
+    gint64 late = now - me->last_ - gint64{kIntervalMs} * 1000;
+    if (late > me->longest_us_) me->longest_us_ = late;
+    me->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  bool started_ = false;
+  gint64 last_ = 0;
+  gint64 longest_us_ = 0;
+};
+
+MainLoopHolds& main_loop_holds() {
+  static MainLoopHolds holds;
+  return holds;
+}
 
 }  // namespace
 
@@ -76,6 +119,21 @@ WebKitWebView* WebViews::create_view(bool for_automation) {
                        std::fputs("first-paint\n", stdout);
                        std::fflush(stdout);
                        gtk_main_quit();
+                     }),
+                     nullptr);
+  }
+  if (options_.report_main_loop_holds) {
+    main_loop_holds().start();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMainLoopHoldsHandler,
+                                                                           nullptr);
+    g_signal_connect(content.get(),
+                     (std::string("script-message-with-reply-received::") + kMainLoopHoldsHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                       auto value = adopt(jsc_value_new_number(jsc_value_get_context(message),
+                                                               main_loop_holds().take_longest_ms()));
+                       webkit_script_message_reply_return_value(reply, value.get());
+                       return TRUE;
                      }),
                      nullptr);
   }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { invoke } from './ipc'
 
 type Handler = { postMessage: (m: string) => Promise<string> }
-const g = globalThis as unknown as { webkit?: { messageHandlers: { pembrix: Handler } } }
+const g = globalThis as unknown as { webkit?: { messageHandlers: { pembrix: Handler; pembrixAnswer?: Handler } } }
 
 afterEach(() => {
   delete g.webkit
@@ -60,6 +60,45 @@ describe('invoke', () => {
     const answers = await Promise.allSettled([invoke('is_vault_unlocked'), invoke('get_device_id')])
     expect(answers.map((a) => a.status)).toEqual(['rejected', 'rejected'])
     expect(postMessage).toHaveBeenCalledTimes(1)
+  })
+
+  it('gathers a held reply from its parts and settles the calls as a direct reply would', async () => {
+    const held = new Map<string, string>()
+    let tokens = 0
+    const long = 'x'.repeat(70000)
+    const postMessage = vi.fn(async (m: string) => {
+      const message = JSON.parse(m) as [string, unknown][] | [string, unknown]
+      const answer = ([command]: [string, unknown]) =>
+        command === 'lock_vault' ? { ok: false, value: 'refused' } : { ok: true, value: long }
+      const text = JSON.stringify(Array.isArray(message[0]) ? (message as [string, unknown][]).map(answer) : answer(message as [string, unknown]))
+      const token = `t${tokens++}`
+      held.set(token, text)
+      return JSON.stringify({ held: token, length: text.length })
+    })
+    // Parts of 30,000 characters; the answer is gone with its last part.
+    const parts: string[] = []
+    const partMessage = vi.fn(async (token: string) => {
+      parts.push(token)
+      const text = held.get(token)
+      if (text === undefined) throw new Error('no such held answer')
+      if (text.length <= 30000) held.delete(token)
+      else held.set(token, text.slice(30000))
+      return text.slice(0, 30000)
+    })
+    g.webkit = { messageHandlers: { pembrix: { postMessage }, pembrixAnswer: { postMessage: partMessage } } }
+    await expect(invoke('read_old_key')).resolves.toBe(long)
+    const answers = await Promise.allSettled([invoke('read_old_key'), invoke('lock_vault')])
+    expect(answers).toEqual([
+      { status: 'fulfilled', value: long },
+      { status: 'rejected', reason: 'refused' },
+    ])
+    expect(parts).toEqual(['t0', 't0', 't0', 't1', 't1', 't1'])
+    expect(held.size).toBe(0)
+
+    // A held answer the host no longer gives out rejects every call of its message.
+    postMessage.mockImplementationOnce(async () => JSON.stringify({ held: 'gone', length: 10 }))
+    const refused = await Promise.allSettled([invoke('read_old_key'), invoke('read_old_key')])
+    expect(refused.map((a) => a.status)).toEqual(['rejected', 'rejected'])
   })
 
   it('falls back to POST /__ipc/<command> elsewhere, rejecting with the error text', async () => {

@@ -4,7 +4,10 @@
 // JSON string, which becomes the rejection of the returned promise.
 // Inside the program's own web view the same request travels as a script
 // message instead ([command, args] → {ok, value}, or a list of such pairs →
-// a list of answers): it skips the network process.
+// a list of answers): it skips the network process. A reply too long for the
+// host to hand over in one step of its main loop comes as {held, length}
+// instead, and the answer is read in parts, one message with the token each
+// on the "pembrixAnswer" channel, until `length` characters have arrived.
 
 export type IpcArgs = Record<string, unknown>
 export type IpcTransport = (command: string, args: IpcArgs) => Promise<unknown>
@@ -63,15 +66,39 @@ function settle(call: QueuedCall, answer: Envelope | undefined): void {
 // list of 5,000 fields crosses the process boundary once instead of 5,000 times.
 let queued: QueuedCall[] = []
 
+const HELD = '{"held":'
+
+function heldAnswers(): MessageHandler | undefined {
+  const w = globalThis as unknown as { webkit?: { messageHandlers?: { pembrixAnswer?: MessageHandler } } }
+  return w.webkit?.messageHandlers?.pembrixAnswer
+}
+
+// The reply of a message, gathered from its parts when the host held it.
+async function replyText(handler: MessageHandler, message: unknown): Promise<string> {
+  const reply = await handler.postMessage(JSON.stringify(message))
+  if (!reply.startsWith(HELD)) return reply
+  const { held, length } = JSON.parse(reply) as { held: string; length: number }
+  const channel = heldAnswers()
+  if (!channel) throw 'IPC answer missing'
+  const parts: string[] = []
+  for (let read = 0; read < length; ) {
+    const part = await channel.postMessage(held)
+    if (part === '') throw 'IPC answer missing'
+    parts.push(part)
+    read += part.length
+  }
+  return parts.join('')
+}
+
 async function flush(handler: MessageHandler): Promise<void> {
   const calls = queued
   queued = []
   try {
     if (calls.length === 1) {
-      settle(calls[0], JSON.parse(await handler.postMessage(JSON.stringify(calls[0].message))) as Envelope)
+      settle(calls[0], JSON.parse(await replyText(handler, calls[0].message)) as Envelope)
       return
     }
-    const answers = JSON.parse(await handler.postMessage(JSON.stringify(calls.map((c) => c.message)))) as Envelope[]
+    const answers = JSON.parse(await replyText(handler, calls.map((c) => c.message))) as Envelope[]
     calls.forEach((call, i) => settle(call, answers[i]))
   } catch (error) {
     for (const call of calls) call.reject(error)
