@@ -111,6 +111,15 @@ std::optional<std::string> random_token() {
   return token;
 }
 
+// Answers `reply` with `text`, which it takes over.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string* text) {
+  GBytes* bytes =
+      g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  auto value = adopt(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
 }  // namespace
 
 // The answers held for the main view's page, each under its token, with how
@@ -150,15 +159,6 @@ class HeldAnswers {
   unsigned page_ = 0;
   std::unordered_map<std::string, Held> answers_;
 };
-
-// Answers `reply` with `text`, which it takes over.
-void return_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string* text) {
-  GBytes* bytes =
-      g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  auto value = adopt(jsc_value_new_string_from_bytes(context, bytes));
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value.get());
-}
 
 IpcBridge::IpcBridge(Dispatcher& dispatcher, const AppHandle& app, std::function<WebKitWebView*()> main_view)
     : dispatcher_(dispatcher), app_(app), main_view_(std::move(main_view)), held_(std::make_shared<HeldAnswers>()) {}

@@ -26,7 +26,7 @@ inline constexpr const char* kIpcPrefix = "/__ipc/";
 // reads the answer in parts of at most this length, one message each on the
 // "pembrixAnswer" channel, whose message is the token. A held answer is
 // dropped with its last part, or when its page goes away.
-inline constexpr size_t kLongestReply = 256 * 1024;
+inline constexpr size_t kLongestReply = 128 * 1024;
 
 class HeldAnswers;
 
