@@ -44,7 +44,7 @@ function part(message) {
 
 async function heldReply() {
   const reply = JSON.parse(await post(JSON.stringify(['plugin:sql|select', LONG])))
-  assert.deepEqual(Object.keys(reply), ['held', 'length'])
+  assert.deepEqual(Object.keys(reply), ['held', 'length', 'parts'])
   assert.match(reply.held, /^[0-9a-f]{32}$/)
   return reply
 }
@@ -71,16 +71,16 @@ test('a long answer reaches the page the same as over POST, alone and in a list'
 })
 
 test('a held answer is given out once, in parts no longer than a short reply', async () => {
-  const { held, length } = await heldReply()
+  const { held, length, parts: count } = await heldReply()
+  assert.ok(count > 1)
   const parts = []
-  for (let read = 0; read < length; ) {
+  for (let i = 0; i < count; i++) {
     const text = await part(held)
     assert.ok(!text.startsWith('rejected'), text)
     assert.ok(text.length <= 128 * 1024, `a part of ${text.length} characters`)
     parts.push(text)
-    read += text.length
   }
-  assert.ok(parts.length > 1)
+  assert.equal(parts.join('').length, length)
   const envelope = JSON.parse(parts.join(''))
   assert.deepEqual(envelope, { ok: true, value: (await program.invoke('plugin:sql|select', LONG)).value })
   // Read to its end, it is gone; so is a token never given out, and a message that is no text is refused.

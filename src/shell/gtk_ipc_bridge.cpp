@@ -260,8 +260,9 @@ void IpcBridge::serve_message(WebKitUserContentManager* content, JSCValue* messa
     on_main_loop([held, context, answers, page, text] {
       if (text->size() > kLongestReply) {
         if (std::optional<std::string> token = random_token()) {
-          std::string reply_text =
-              "{\"held\":\"" + *token + "\",\"length\":" + std::to_string(text->size()) + "}";
+          const size_t parts = (text->size() + kLongestReply - 1) / kLongestReply;
+          std::string reply_text = "{\"held\":\"" + *token + "\",\"length\":" + std::to_string(text->size()) +
+                                   ",\"parts\":" + std::to_string(parts) + "}";
           answers->keep(page, std::move(*token), std::move(*text));
           *text = std::move(reply_text);
         }

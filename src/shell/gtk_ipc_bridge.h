@@ -22,10 +22,11 @@ inline constexpr const char* kIpcPrefix = "/__ipc/";
 // A script-message reply is made into a string on the main loop in one step,
 // which for a long answer (a list of thousands of rows) holds the window up.
 // So a reply longer than this is held here instead, under a one-time random
-// token, and the reply is {"held":"<token>","length":<characters>}: the page
-// reads the answer in parts of at most this length, one message each on the
-// "pembrixAnswer" channel, whose message is the token. A held answer is
-// dropped with its last part, or when its page goes away.
+// token, and the reply is {"held":"<token>","length":<characters>,"parts":<n>}:
+// the page reads the answer in n parts of at most this length, one message
+// each on the "pembrixAnswer" channel, whose message is the token, the parts
+// coming in the order asked for. A held answer is dropped with its last part,
+// or when its page goes away.
 inline constexpr size_t kLongestReply = 128 * 1024;
 
 class HeldAnswers;

@@ -73,7 +73,7 @@ describe('invoke', () => {
       const text = JSON.stringify(Array.isArray(message[0]) ? (message as [string, unknown][]).map(answer) : answer(message as [string, unknown]))
       const token = `t${tokens++}`
       held.set(token, text)
-      return JSON.stringify({ held: token, length: text.length })
+      return JSON.stringify({ held: token, length: text.length, parts: Math.ceil(text.length / 30000) })
     })
     // Parts of 30,000 characters; the answer is gone with its last part.
     const parts: string[] = []
@@ -96,7 +96,7 @@ describe('invoke', () => {
     expect(held.size).toBe(0)
 
     // A held answer the host no longer gives out rejects every call of its message.
-    postMessage.mockImplementationOnce(async () => JSON.stringify({ held: 'gone', length: 10 }))
+    postMessage.mockImplementationOnce(async () => JSON.stringify({ held: 'gone', length: 10, parts: 1 }))
     const refused = await Promise.allSettled([invoke('read_old_key'), invoke('read_old_key')])
     expect(refused.map((a) => a.status)).toEqual(['rejected', 'rejected'])
   })

@@ -5,9 +5,9 @@
 // Inside the program's own web view the same request travels as a script
 // message instead ([command, args] → {ok, value}, or a list of such pairs →
 // a list of answers): it skips the network process. A reply too long for the
-// host to hand over in one step of its main loop comes as {held, length}
-// instead, and the answer is read in parts, one message with the token each
-// on the "pembrixAnswer" channel, until `length` characters have arrived.
+// host to hand over in one step of its main loop comes as {held, length,
+// parts} instead, and the answer is read in that many parts, one message with
+// the token each on the "pembrixAnswer" channel, answered in the order sent.
 
 export type IpcArgs = Record<string, unknown>
 export type IpcTransport = (command: string, args: IpcArgs) => Promise<unknown>
@@ -74,20 +74,29 @@ function heldAnswers(): MessageHandler | undefined {
 }
 
 // The reply of a message, gathered from its parts when the host held it.
+// Two parts are asked for at a time: the host takes the next one out while
+// the one before travels, and no step of its main loop hands over more.
 async function replyText(handler: MessageHandler, message: unknown): Promise<string> {
   const reply = await handler.postMessage(JSON.stringify(message))
   if (!reply.startsWith(HELD)) return reply
-  const { held, length } = JSON.parse(reply) as { held: string; length: number }
+  const { held, length, parts } = JSON.parse(reply) as { held: string; length: number; parts: number }
   const channel = heldAnswers()
   if (!channel) throw 'IPC answer missing'
-  const parts: string[] = []
-  for (let read = 0; read < length; ) {
-    const part = await channel.postMessage(held)
-    if (part === '') throw 'IPC answer missing'
-    parts.push(part)
-    read += part.length
+  const ask = () => {
+    const part = channel.postMessage(held)
+    part.catch(() => undefined) // awaited below; a part after a failed one is never waited for
+    return part
   }
-  return parts.join('')
+  const texts: string[] = []
+  let next = ask()
+  for (let i = 0; i < parts; i++) {
+    const current = next
+    if (i + 1 < parts) next = ask()
+    texts.push(await current)
+  }
+  const text = texts.join('')
+  if (text.length !== length) throw 'IPC answer missing'
+  return text
 }
 
 async function flush(handler: MessageHandler): Promise<void> {
