@@ -48,9 +48,14 @@ ui_tests() {
 # time-out as the tests inside it; the password-change journeys kill and
 # restart the program five times per file, which under a loaded machine takes
 # well over three minutes. A hung step still fails at its own wait's limit.
+# The virtual display has no GPU, so WebKit composites the page with Mesa's
+# software rasteriser, and Debian 12's (22.3) now and then crashes the web
+# process's compositor thread in it (a general protection fault in
+# swrast_dri.so), which ends a journey half-way. Without compositing the page
+# is painted by WebKit's own CPU renderer and no GL is involved.
 e2e_tests() {
   [ -x build/pembrix ] || { echo "the program was not built"; return 1; }
-  PEMBRIX_BINARY="$ROOT/build/pembrix" xvfb-run -a -s "-screen 0 1600x1200x24" \
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 PEMBRIX_BINARY="$ROOT/build/pembrix" xvfb-run -a -s "-screen 0 1600x1200x24" \
     node --test --test-concurrency=1 --test-timeout=900000 e2e/*.e2e.mjs
 }
 

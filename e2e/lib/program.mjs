@@ -25,14 +25,56 @@ export function freePort() {
   })
 }
 
-async function waitForDriver(base, child) {
-  for (let i = 0; i < 200; i++) {
-    if (child.exitCode !== null) throw new Error('WebKitWebDriver exited early')
+/**
+ * Whether process `pid` itself listens on TCP `port`. A free port found a
+ * moment earlier may be taken by another test run's driver or server before
+ * ours binds it; a look at /proc tells our own listener from a stranger.
+ */
+export function listensOn(pid, port) {
+  const hexPort = port.toString(16).toUpperCase().padStart(4, '0')
+  const inodes = new Set()
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = ''
     try {
-      const r = await fetch(`${base}/status`)
-      if (r.ok) return
+      text = fs.readFileSync(table, 'utf8')
     } catch {
-      // not listening yet
+      continue
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/)
+      // local address, state 0A (listening), inode
+      if (f.length >= 10 && f[1].endsWith(`:${hexPort}`) && f[3] === '0A') inodes.add(f[9])
+    }
+  }
+  if (inodes.size === 0) return false
+  let fds = []
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`)
+  } catch {
+    return false
+  }
+  return fds.some((fd) => {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`))
+      return m !== null && inodes.has(m[1])
+    } catch {
+      return false
+    }
+  })
+}
+
+class ExitedEarly extends Error {}
+
+async function waitForDriver(base, port, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null || child.signalCode !== null) throw new ExitedEarly('WebKitWebDriver exited early')
+    if (listensOn(child.pid, port)) {
+      try {
+        const r = await fetch(`${base}/status`)
+        if (r.ok) return
+      } catch {
+        // not answering yet
+      }
     }
     await new Promise((r) => setTimeout(r, 50))
   }
@@ -139,19 +181,29 @@ export async function startProgram({ home = makeHome(), path: startPath = '/', r
   const statusFile = path.join(home.root, 'exit-status')
   fs.rmSync(statusFile, { force: true })
   const binary = recordExit ? exitRecorder(home, statusFile) : programPath
-  const port = await freePort()
-  const base = `http://127.0.0.1:${port}`
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
-    env: { ...process.env, ...home.env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  })
-  let driverErr = ''
-  driver.stderr.on('data', (d) => (driverErr += d))
-  try {
-    await waitForDriver(base, driver)
-  } catch (e) {
-    driver.kill()
-    throw new Error(`${e.message}: ${driverErr}`)
+  let driver
+  let base
+  // A driver that finds its port taken (by another run, between our look and
+  // its start) ends at once; it is started again on another port. Until it
+  // listens itself nothing is sent, so a session never goes to a stranger's
+  // driver, which --replace-on-new-session would make close its program.
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort()
+    base = `http://127.0.0.1:${port}`
+    driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
+      env: { ...process.env, ...home.env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    })
+    let driverErr = ''
+    driver.stderr.on('data', (d) => (driverErr += d))
+    try {
+      await waitForDriver(base, port, driver)
+      break
+    } catch (e) {
+      driver.kill()
+      if (e instanceof ExitedEarly && attempt < 5) continue
+      throw new Error(`${e.message}: ${driverErr}`)
+    }
   }
   const session = await newSession(base, {
     browserName: 'pembrix',

@@ -5,26 +5,14 @@
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { call, signIn } from './page.mjs'
-import { freePort, makeHome, startProgram, waitFor } from './program.mjs'
+import { freePort, listensOn, makeHome, startProgram, waitFor } from './program.mjs'
 
 export const NATS_USER = 'pembrix'
 export const NATS_PASSWORD = 'sync horse battery'
 export const DATABASE = 'sqlite:invoice.db'
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port })
-    socket.once('connect', () => {
-      socket.destroy()
-      resolve(true)
-    })
-    socket.once('error', () => resolve(false))
-  })
-}
 
 /**
  * A `nats-server -js` on loopback with one user, its store in a temporary
@@ -49,7 +37,8 @@ export async function startNatsServer() {
     async start() {
       child = spawn('nats-server', ['-js', '-c', conf, '-l', path.join(dir, 'server.log')], { stdio: 'ignore' })
       const exited = new Promise((resolve) => child.once('exit', resolve))
-      await waitFor(async () => (child.exitCode === null ? accepts(port) : Promise.reject(new Error('nats-server exited'))), {
+      // Its own listener, not whichever server may hold the port meanwhile.
+      await waitFor(async () => (child.exitCode === null ? listensOn(child.pid, port) : Promise.reject(new Error('nats-server exited'))), {
         timeout: 15000,
         what: `nats-server on port ${port}`,
       })
