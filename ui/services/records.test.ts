@@ -108,8 +108,12 @@ describe('customers', () => {
     await createCustomer({ name: 'B', city: 'X', email: 'b@example.com', created_by: userId })
     await createCustomer({ name: 'A', created_by: userId })
     const before = ctx.host.commands.length
+    const statements = ctx.host.statements.length
     const listed = await listCustomers(userId)
-    expect(ctx.host.commands.slice(before)).toEqual(['plugin:sql|select'])
+    // Beside the one read, only the check that no held copy is still good
+    // (the vault's state and the database's data_version).
+    expect([...ctx.host.commands.slice(before)].sort()).toEqual(['is_vault_unlocked', 'plugin:sql|select', 'plugin:sql|select'])
+    expect(ctx.host.statements.slice(statements).filter((q) => q !== 'PRAGMA data_version')).toHaveLength(1)
     // Every column, in the table's order, with the five fields in plain text.
     const stored = ctx.host.rows<Record<string, unknown>>('SELECT * FROM customers WHERE created_by = ? ORDER BY id', userId)
     const plain = stored.map((row) => ({ ...row, name: row.id === 1 ? 'B' : 'A', city: row.id === 1 ? 'X' : null }))

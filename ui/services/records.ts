@@ -4,6 +4,7 @@
 import { execute, newUuid, nowIso, select, selectRows, textOrNull } from './connection'
 import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { getEntityUuid, queueRow, queueRowDelete } from './outbox'
+import { searchSet } from './searchSets'
 import type {
   CompanyInfo,
   CompanyInfoInput,
@@ -154,17 +155,33 @@ const CUSTOMER_COLUMNS = [
 
 const encrypted: ReadonlySet<string> = new Set(encryptedCustomerFields)
 
-/**
- * The user's customers, decrypted, in ascending order of the plain name. The
- * host decrypts the five fields while it reads the rows (its decrypt_data
- * SQL function, as the command of that name would), so no ciphertext crosses
- * to the page and back; a field that fails fails the list with the host's text.
- */
-export async function listCustomers(userId: number): Promise<Customer[]> {
+// The host decrypts the five fields while it reads the rows (its decrypt_data
+// SQL function, as the command of that name would), so no ciphertext crosses
+// to the page and back; a field that fails fails the list with the host's text.
+async function readCustomers(userId: number): Promise<Customer[]> {
   const customers = await selectRows<Customer>(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId], (column) =>
     encrypted.has(column) ? `decrypt_data(${column})` : column,
   )
   return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+}
+
+/**
+ * The user's customers as `listCustomers` answers them, held between calls
+ * (searchSets.ts says when they are read again) and shared by the list and
+ * the searches, so the page keeps one decrypted copy of them and does not
+ * make a new one each time the list is shown. The rows are the held ones
+ * themselves: the caller must not change them.
+ */
+export function heldCustomers(userId: number): Promise<readonly Customer[]> {
+  return searchSet(`customers:${userId}`, true, () => readCustomers(userId))
+}
+
+/**
+ * The user's customers, decrypted, in ascending order of the plain name; each
+ * row is the caller's own.
+ */
+export async function listCustomers(userId: number): Promise<Customer[]> {
+  return (await heldCustomers(userId)).map((customer) => ({ ...customer }))
 }
 
 export async function updateCustomer(customer: CustomerUpdate): Promise<void> {

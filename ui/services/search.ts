@@ -3,7 +3,7 @@
 // listQuotes and listProducts would answer; those rows are read once and held
 // between keystrokes (searchSets.ts says when they are read again).
 import { select } from './connection'
-import { listCustomers, listProducts } from './records'
+import { heldCustomers, listProducts } from './records'
 import { searchSet } from './searchSets'
 import type { Customer, Invoice, Product, Quote, SearchResult } from '../utils/records'
 
@@ -38,20 +38,24 @@ function matches(entry: Searchable<unknown>, needle: string): boolean {
 type SearchDocument = { id: number; number: string; customer_name: string; status: string | null }
 
 interface UserSets {
-  customers: Customer[]
   byGlobalFields: Searchable<Customer>[]
   byPickerFields: Searchable<Customer>[]
 }
 
-function customerSet(userId: number): Promise<UserSets> {
-  return searchSet(`customers:${userId}`, true, async () => {
-    const customers = await listCustomers(userId)
-    return {
-      customers,
+// Made once per held list of customers, and dropped with it.
+const customerEntries = new WeakMap<readonly Customer[], UserSets>()
+
+async function customerSet(userId: number): Promise<UserSets> {
+  const customers = await heldCustomers(userId)
+  let sets = customerEntries.get(customers)
+  if (!sets) {
+    sets = {
       byGlobalFields: customers.map((c) => entryOf(c, [c.name, c.email, c.company_name, c.phone, c.city])),
       byPickerFields: customers.map((c) => entryOf(c, [c.name, c.email, c.company_name], true)),
     }
-  })
+    customerEntries.set(customers, sets)
+  }
+  return sets
 }
 
 // The same rows, in the same order, as listInvoices and listQuotes, with only

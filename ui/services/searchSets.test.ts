@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cloud, sql, sync, vault } from './host'
-import { createCustomer, createProduct } from './records'
+import { createCustomer, createProduct, listCustomers } from './records'
 import { emitDbWrite } from './dbWriteBus'
 import { globalSearch, searchCustomers, searchProducts } from './search'
 import { DB_URL } from './connection'
@@ -44,7 +44,7 @@ describe('held search sets', () => {
     expect(customerReads(reads)).toBe(0)
   })
 
-  it.each([
+  const drops = [
     { name: 'a write of the page', act: (u: number) => createCustomer({ name: 'Carla Cox', created_by: u }) },
     { name: 'a db-write signal', act: async () => emitDbWrite() },
     { name: 'a sync pass', act: () => ignore(sync.syncNow()) },
@@ -52,7 +52,9 @@ describe('held search sets', () => {
     { name: 'a restore', act: () => ignore(cloud.cloudFinishRestore()) },
     { name: 'the database closed', act: () => ignore(sql.close(DB_URL)) },
     { name: 'a new key', act: () => ignore(vault.setEncryptionKey('AAAA')) },
-  ])('are dropped by $name and read afresh', async ({ act }) => {
+  ]
+
+  it.each(drops)('are dropped by $name and read afresh', async ({ act }) => {
     const userId = await seeded()
     await globalSearch('an', userId)
     expect(heldSearchSets()).toBeGreaterThan(0)
@@ -61,6 +63,25 @@ describe('held search sets', () => {
     const reads = ctx.host.statements.length
     await globalSearch('an', userId)
     expect(customerReads(reads)).toBe(1)
+  })
+
+  it('hold one read of the customers for the list and the searches alike', async () => {
+    const userId = await seeded()
+    const listed = await listCustomers(userId)
+    const reads = ctx.host.statements.length
+    expect(await globalSearch('bach', userId)).toEqual([{ id: 2, type: 'customer', title: 'Bernd Bach', subtitle: '' }])
+    expect(await listCustomers(userId)).toEqual(listed)
+    expect(customerReads(reads)).toBe(0)
+  })
+
+  it.each(drops)('give the customer list afresh after $name', async ({ act }) => {
+    const userId = await seeded()
+    await listCustomers(userId)
+    await act(userId)
+    const reads = ctx.host.statements.length
+    const listed = await listCustomers(userId)
+    expect(customerReads(reads)).toBe(1)
+    expect(listed).toHaveLength(ctx.host.rows('SELECT id FROM customers WHERE created_by = ?', userId).length)
   })
 
   it('never outlive the lock: dropped when lock_vault is sent, and the search then fails as locked', async () => {
@@ -83,9 +104,11 @@ describe('held search sets', () => {
   it('are not used once the host reports the vault locked, however it was locked', async () => {
     const userId = await seeded()
     await globalSearch('an', userId)
+    await listCustomers(userId)
     ctx.host.locked = true
     await expect(globalSearch('an', userId)).rejects.toBe('Vault is locked')
     expect(heldSearchSets()).toBe(0)
+    await expect(listCustomers(userId)).rejects.toBe('Vault is locked')
   })
 
   it('are read again after another connection committed', async () => {
@@ -118,7 +141,11 @@ describe('held search sets', () => {
     product.name = 'changed'
     const [customer] = await searchCustomers('anna', userId)
     customer.name = 'changed'
+    const [listed] = await listCustomers(userId)
+    listed.city = 'changed'
     expect((await searchProducts('wart', userId))[0].name).toBe('Wartung')
     expect((await searchCustomers('anna', userId))[0].name).toBe('Anna Alt')
+    expect((await listCustomers(userId))[0]).toMatchObject({ name: 'Anna Alt', city: 'Berlin' })
+    expect(await globalSearch('changed', userId)).toEqual([])
   })
 })

@@ -1,7 +1,7 @@
 // The rows the searches filter, held between keystrokes: per user the
-// decrypted customers, the invoice and quote columns the global search reads,
-// and the products. A held set is only a copy of what the database answered;
-// it is dropped
+// decrypted customers (which the customer list answers copies of as well),
+// the invoice and quote columns the global search reads, and the products.
+// A held set is only a copy of what the database answered; it is dropped
 //   - by every statement the page sends through `execute` and every
 //     "db-write", so the page's own writes are seen at the next keystroke;
 //   - by the host commands that change the database under the page (a sync
@@ -35,8 +35,16 @@ export function heldSearchSets(): number {
   return held.size
 }
 
-watchChanges(dropSearchSets)
-onDbWrite(dropSearchSets)
+// Watching starts with the first set asked for, before any is held; a page
+// that never lists or searches its customers keeps no watch.
+let watching = false
+
+function watch(): void {
+  if (watching) return
+  watching = true
+  watchChanges(dropSearchSets)
+  onDbWrite(dropSearchSets)
+}
 
 async function dataVersion(): Promise<unknown> {
   const [row] = await select<{ data_version: unknown }>('PRAGMA data_version')
@@ -49,6 +57,7 @@ async function dataVersion(): Promise<unknown> {
  * locked vault drops every set before anything is answered.
  */
 export async function searchSet<T>(key: string, needsKey: boolean, load: () => Promise<T>): Promise<T> {
+  watch()
   const started = generation
   const [version, unlocked] = await Promise.all([dataVersion(), needsKey ? vault.isVaultUnlocked() : true])
   if (!unlocked) dropSearchSets()

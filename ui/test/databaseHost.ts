@@ -148,10 +148,24 @@ export class FakeHost {
     return bound
   }
 
+  // The page's connection sees data_version move only when another connection
+  // commits; here that is a test writing through `db` itself, told from the
+  // page's statements by the change count each of them leaves behind.
+  private dataVersion = 1
+  private pageChanges = 0
+
+  private otherWriters(): void {
+    const total = (this.db.prepare('SELECT total_changes() AS n').get() as { n: number }).n
+    if (total !== this.pageChanges) this.dataVersion += 1
+    this.pageChanges = total
+  }
+
   private execute(db: string, query: string, values: SqlValue[] | undefined): [number, number] {
     const bound = this.statement(db, query, values)
+    this.otherWriters()
     try {
       const info = this.db.prepare(query).run(bound)
+      this.pageChanges = (this.db.prepare('SELECT total_changes() AS n').get() as { n: number }).n
       return [info.changes, Number(info.lastInsertRowid)]
     } catch (error) {
       throw (error as Error).message
@@ -165,6 +179,10 @@ export class FakeHost {
     arrays = false,
   ): Record<string, unknown>[] | unknown[][] {
     const bound = this.statement(db, query, values)
+    if (query === 'PRAGMA data_version') {
+      this.otherWriters()
+      return arrays ? [[this.dataVersion]] : [{ data_version: this.dataVersion }]
+    }
     try {
       const statement = this.db.prepare(query)
       if (arrays) return statement.raw(true).all(bound) as unknown[][]
