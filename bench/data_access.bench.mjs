@@ -12,7 +12,8 @@
 // prints the medians and their ratio, and beside them the longest time the
 // program's main loop was held during any run of each (the program's
 // --report-main-loop-holds); then the web process's and the host's memory
-// growth while the 10,000 customers are listed, and the size of the first
+// growth while the 10,000 customers are listed (answered from what the page
+// holds, and each after a write, read again), and the size of the first
 // screen's script. A keystroke's time is that of KEYSTROKES keystrokes in a
 // row (each after the one before it) divided by their number, since the
 // page's clock counts whole milliseconds.
@@ -194,6 +195,7 @@ try {
     listInvoices: [{ command: 'plugin:sql|select', values: [userId], query:
       'SELECT id, uuid, invoice_number, customer_id, customer_name, invoice_date, due_date, total_amount, currency, status, locked_at, paid_at, created_at FROM invoices WHERE user_id = ? ORDER BY invoice_date DESC' }],
     listCustomers: [customerStatement(userId)],
+    listCustomersAfterWrite: [customerStatement(userId)],
     dashboardAllTime: null, // recorded below: its statements are the program's own
     searchKeystroke1k: searchStatements(smallId),
     searchKeystroke10k: searchStatements(userId),
@@ -222,6 +224,7 @@ try {
        window.__benchOps = {
          listInvoices: [() => d.listInvoices(userId)],
          listCustomers: [() => d.listCustomers(userId)],
+         listCustomersAfterWrite: [() => d.listCustomers(userId), write],
          dashboardAllTime: [() => Promise.all([d.getDashboardStats(userId), d.getMonthlyRevenue(userId)])],
          searchKeystroke1k: [() => d.globalSearch('Cus', smallId), () => d.globalSearch('Cu', smallId), true],
          searchKeystroke10k: [() => d.globalSearch('Cus', userId), () => d.globalSearch('Cu', userId), true],
@@ -251,18 +254,31 @@ try {
   // Memory: the growth of each process's peak while the customers are listed.
   const webBase = webPid ? resetPeak(webPid) : NaN
   const hostBase = hostPid ? resetPeak(hostPid) : NaN
-  const listed = await session.executeAsync(
-    `const [runs, done] = arguments;
+  const listCustomers = (afterWrite) => session.executeAsync(
+    `const [runs, afterWrite, done] = arguments;
      (async () => {
+       const [list, write] = window.__benchOps.listCustomersAfterWrite
        let n = 0
-       for (let i = 0; i < runs; i++) n = (await window.__benchOps.listCustomers[0]()).length
+       for (let i = 0; i < runs; i++) {
+         if (afterWrite) await write()
+         n = (await list()).length
+       }
        return n
      })().then(done, (e) => done('ERROR ' + e))`,
-    [Math.min(RUNS, 5)],
+    [Math.min(RUNS, 5), afterWrite],
   )
+  const listed = await listCustomers(false)
   if (typeof listed !== 'number') throw new Error(String(listed))
   const webGrowth = webPid ? memoryMb(webPid, 'VmHWM') - webBase : NaN
   const hostGrowth = hostPid ? memoryMb(hostPid, 'VmHWM') - hostBase : NaN
+  // The same with a write before each listing, so that each reads and
+  // decrypts every customer again rather than answering the held copy.
+  const webBaseRead = webPid ? resetPeak(webPid) : NaN
+  const hostBaseRead = hostPid ? resetPeak(hostPid) : NaN
+  const read = await listCustomers(true)
+  if (typeof read !== 'number') throw new Error(String(read))
+  const webGrowthRead = webPid ? memoryMb(webPid, 'VmHWM') - webBaseRead : NaN
+  const hostGrowthRead = hostPid ? memoryMb(hostPid, 'VmHWM') - hostBaseRead : NaN
 
   // Interleaved: each run times every operation through the program and then
   // its reference, so a change in the machine's load reaches both.
@@ -307,6 +323,8 @@ try {
   }
   console.log(`memory growth listing ${listed} customers: web process ${webGrowth.toFixed(0)} MB ` +
     `(from ${webBase.toFixed(0)} MB), host ${hostGrowth.toFixed(0)} MB (from ${hostBase.toFixed(0)} MB)`)
+  console.log(`memory growth listing ${read} customers, each after a write: web process ${webGrowthRead.toFixed(0)} MB ` +
+    `(from ${webBaseRead.toFixed(0)} MB), host ${hostGrowthRead.toFixed(0)} MB (from ${hostBaseRead.toFixed(0)} MB)`)
   try {
     const first = firstScreenKb()
     console.log(`first-screen script: ${first.script.toFixed(1)} KB gzip in ${first.files} file(s), ` +
