@@ -199,6 +199,8 @@ class NatsJetStream final : public SyncTransport {
   std::vector<util::Status> publish_all(std::span<const OutgoingChange> changes) override;
   util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                  unsigned max) override;
+  void request_fetch(std::string_view group, std::string_view device_id, unsigned max) override;
+  void give_back_requested() override;
   util::Status settle(const PulledMessage& message, AckKind kind) override;
   bool link_up() const override;
   bool check_link() override;
@@ -210,6 +212,14 @@ class NatsJetStream final : public SyncTransport {
   util::Status ensure_inbox();
   util::Status ensure_ack_inbox();
   util::Status subscribe_inbox(std::string& inbox, natsSubscription*& sub);
+  // Sends the pull request of a fetch; its errors are the fetch's own.
+  util::Status send_pull_request(std::string_view group, std::string_view device_id, unsigned max);
+  // Drops the inbox of a request whose answer nobody reads, so none of it
+  // reaches a later fetch.
+  void drop_unread_request();
+  // Late replies of a request must not reach the next fetch: it gets an
+  // inbox of its own.
+  void drop_inbox();
   // A request went unanswered: the link may be dead although the socket
   // still stands, until a ping is answered.
   void answered(bool yes) const { stalled_.store(!yes); }
@@ -224,6 +234,13 @@ class NatsJetStream final : public SyncTransport {
   std::string inbox_;
   natsSubscription* sub_ = nullptr;
   std::uint64_t fetches_ = 0;
+  // A pull request sent ahead of its fetch, and what became of it.
+  struct Requested {
+    std::string group, device_id;
+    unsigned max = 0;
+    util::Status sent;
+  };
+  std::optional<Requested> requested_;
 
   std::mutex publish_mutex_;  // guards what follows; pushes run one at a time
   std::string ack_inbox_;
@@ -392,9 +409,7 @@ util::Status NatsJetStream::subscribe_inbox(std::string& inbox, natsSubscription
   return {};
 }
 
-util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view group, std::string_view device_id,
-                                                              unsigned max) {
-  std::lock_guard lock(mutex_);
+util::Status NatsJetStream::send_pull_request(std::string_view group, std::string_view device_id, unsigned max) {
   if (!link_up()) {
     return util::err("Failed to fetch messages: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
   }
@@ -402,7 +417,7 @@ util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view g
     consumers_.clear();
     learned_at_reconnects_ = r;
   }
-  if (auto s = ensure_consumer(group, device_id); !s) return std::move(s).take_error();
+  if (auto s = ensure_consumer(group, device_id); !s) return s;
   if (auto s = ensure_inbox(); !s) return util::err("Failed to fetch messages: " + s.error());
 
   // The library's own fetch can end a no-wait batch early, so the pull
@@ -415,18 +430,90 @@ util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view g
   natsStatus s = natsConnection_PublishRequest(raw(), next.c_str(), reply_to.c_str(), request.data(),
                                                static_cast<int>(request.size()));
   if (s != NATS_OK) return util::err("Failed to fetch messages: " + nats_error(s));
+  return {};
+}
+
+void NatsJetStream::drop_unread_request() {
+  if (!requested_) return;
+  requested_.reset();
+  drop_inbox();
+}
+
+void NatsJetStream::drop_inbox() {
+  if (sub_ != nullptr) natsSubscription_Destroy(sub_);
+  sub_ = nullptr;
+}
+
+void NatsJetStream::request_fetch(std::string_view group, std::string_view device_id, unsigned max) {
+  std::lock_guard lock(mutex_);
+  drop_unread_request();
+  util::Status sent = send_pull_request(group, device_id, max);
+  requested_ = Requested{std::string(group), std::string(device_id), max, std::move(sent)};
+}
+
+void NatsJetStream::give_back_requested() {
+  std::lock_guard lock(mutex_);
+  if (!requested_) return;
+  const bool sent = requested_->sent.ok();
+  const unsigned max = requested_->max;
+  requested_.reset();
+  if (!sent) return;
+  std::vector<std::string> replies;
+  for (unsigned delivered = 0; delivered < max;) {
+    natsMsg* msg = nullptr;
+    if (natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs) != NATS_OK) {
+      drop_inbox();
+      break;
+    }
+    if (auto status = status_of(msg)) {
+      natsMsg_Destroy(msg);
+      if (*status == "100") continue;
+      break;
+    }
+    ++delivered;
+    if (const char* reply = natsMsg_GetReply(msg)) replies.emplace_back(reply);
+    natsMsg_Destroy(msg);
+  }
+  // The consumer takes its acknowledgements in order, and answers one sent
+  // as a request once it has taken it: after the answer to the last, a next
+  // fetch finds them all pending again.
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i + 1 < replies.size()) {
+      (void)natsConnection_PublishString(raw(), replies[i].c_str(), "-NAK");
+      continue;
+    }
+    natsMsg* answer = nullptr;
+    if (natsConnection_RequestString(&answer, raw(), replies[i].c_str(), "-NAK", kRequestWaitMs) == NATS_OK) {
+      natsMsg_Destroy(answer);
+    }
+  }
+}
+
+util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view group, std::string_view device_id,
+                                                              unsigned max) {
+  std::lock_guard lock(mutex_);
+  if (requested_ && requested_->group == group && requested_->device_id == device_id && requested_->max == max) {
+    util::Status sent = std::move(requested_->sent);
+    requested_.reset();
+    if (!sent) return std::move(sent).take_error();
+    // The link went down since: the answer may never come.
+    if (!link_up()) {
+      drop_inbox();
+      return util::err("Failed to fetch messages: " + std::string(natsStatus_GetText(NATS_CONNECTION_DISCONNECTED)));
+    }
+  } else {
+    drop_unread_request();
+    if (auto sent = send_pull_request(group, device_id, max); !sent) return std::move(sent).take_error();
+  }
 
   std::vector<PulledMessage> out;
   for (unsigned delivered = 0; delivered < max;) {
     natsMsg* msg = nullptr;
-    s = natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs);
+    natsStatus s = natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs);
     if (s != NATS_OK) {
       if (s == NATS_TIMEOUT) answered(false);
       receive_error(nats_error(s));
-      // Late replies of this request must not reach the next fetch: it gets
-      // an inbox of its own.
-      natsSubscription_Destroy(sub_);
-      sub_ = nullptr;
+      drop_inbox();
       break;
     }
     answered(true);
@@ -576,6 +663,16 @@ std::vector<util::Status> publish_messages(const NatsSyncClient& holder, std::st
                                      write_json(messages[i]), headers[i]});
   }
   return (*js)->publish_all(changes);
+}
+
+void request_pull(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max) {
+  auto js = holder.jetstream->read();
+  if (*js) (*js)->request_fetch(group, device_id, max);
+}
+
+void give_back_pull(const NatsSyncClient& holder) {
+  auto js = holder.jetstream->read();
+  if (*js) (*js)->give_back_requested();
 }
 
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,

@@ -76,6 +76,13 @@ std::vector<util::Status> publish_messages(const NatsSyncClient& holder, std::st
                                            std::span<const SyncMessage> messages,
                                            std::span<const MessageHeaders> headers);
 
+// Asks for the batch a pull_messages with the same arguments then reads
+// (SyncTransport::request_fetch); without a transport it does nothing.
+void request_pull(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max);
+// Gives a requested batch that is not to be read back to the server
+// (SyncTransport::give_back_requested).
+void give_back_pull(const NatsSyncClient& holder);
+
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
                                                        std::string_view device_id, unsigned max);
 

@@ -267,27 +267,35 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
 
   auto dir = app_data_dir();
   if (!dir) return fail(dir.error());
-  auto conn = db::open_program_database(*dir);
-  if (!conn) return fail(conn.error());
   auto slot = NATS_CLIENT.read();
   // A connection whose server is gone counts as none: the pass ends at once
   // instead of waiting out a time-out per entry, and the client brings the
   // link back by itself when the server returns.
-  if (!slot->has_value() || !connected_for(**slot, config) || !check_link(**slot)) {
-    return fail("Not connected to NATS");
-  }
+  const bool connected = slot->has_value() && connected_for(**slot, config) && check_link(**slot);
+  const std::string group = sync_group_id(config.sync_key);
+  // The server gathers the batch while the database is opened and the
+  // outbox pushed; it is read, and applied, only after the push. A pass that
+  // ends before that hands the batch back, to be delivered again at once.
+  if (connected) request_pull(**slot, group, config.device_id, kPullBatch);
+  auto fail_requested = [&](std::string text) {
+    if (connected) give_back_pull(**slot);
+    return fail(std::move(text));
+  };
+  auto conn = db::open_program_database(*dir);
+  if (!conn) return fail_requested(conn.error());
+  if (!connected) return fail("Not connected to NATS");
   // The oldest entries are read by their time of queueing; without an index
   // every pass sorts the whole outbox. A database that is busy right now
   // gets it on a later pass (the read works without it).
   (void)conn->exec_script("CREATE INDEX IF NOT EXISTS idx_sync_outbox_created_at ON sync_outbox (created_at)");
   auto outbox = read_outbox(*conn);
-  if (!outbox) return fail(outbox.error());
+  if (!outbox) return fail_requested(outbox.error());
 
   SyncResult result;
   {
     SyncDatabase db(*conn);
-    if (auto s = ensure_host_sync_tables(db); !s) return fail("Failed to connect to database: " + s.error());
-    Pass p{config, **slot, db, options, sync_group_id(config.sync_key), PassClock(config.device_id, *options.clock), {}, {}};
+    if (auto s = ensure_host_sync_tables(db); !s) return fail_requested("Failed to connect to database: " + s.error());
+    Pass p{config, **slot, db, options, group, PassClock(config.device_id, *options.clock), {}, {}};
     {
       // A crash before this commit keeps the sent entries in the outbox;
       // they go out again under their message ids and are stored once.

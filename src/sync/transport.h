@@ -74,6 +74,17 @@ class SyncTransport {
   virtual util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                          unsigned max) = 0;
 
+  // Asks the server for the batch that the next fetch with the same
+  // arguments reads, so the server gathers it while the caller does other
+  // work; whatever fails here is answered by that fetch. This one does
+  // nothing, and the fetch asks when it is called.
+  virtual void request_fetch(std::string_view /*group*/, std::string_view /*device_id*/, unsigned /*max*/) {}
+  // Hands a requested batch that no fetch is to read back to the server
+  // (nak), so its messages are delivered again at once. A request left
+  // without either is dropped by the next request or fetch, and its
+  // messages come again only once their acknowledgement wait has passed.
+  virtual void give_back_requested() {}
+
   virtual util::Status settle(const PulledMessage& message, AckKind kind) = 0;
 
   // Whether the link to the server is up, as last seen, without waiting.

@@ -10,6 +10,7 @@
 #include <map>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -522,6 +523,46 @@ TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
   auto info = api("$JS.API.CONSUMER.INFO.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id()), "");
   EXPECT_EQ(info["num_ack_pending"], 0) << info.dump();
+}
+
+// A pass asks the server for its batch before it opens the database; one
+// that ends before it reads the batch leaves nothing waiting on the server:
+// the next pass receives the change at once, and it is applied once.
+TEST_F(NatsSync, APassThatEndsBeforeItsFetchLeavesTheBatchToTheNext) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(Device&)> break_it;  // the folder the failing pass is given
+    std::function<void(Device&)> mend;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"database missing", [](Device& d) { return d.folder.path() / "missing"; }, [](Device&) {},
+       "Failed to connect to database: "},
+      {"outbox unreadable",
+       [](Device& d) {
+         d.folder.exec("ALTER TABLE sync_outbox RENAME TO kept_outbox");
+         return d.folder.path();
+       },
+       [](Device& d) { d.folder.exec("ALTER TABLE kept_outbox RENAME TO sync_outbox"); }, "Failed to query outbox: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a, b;
+    seed(a);
+    pair(a, b);
+    a.queue("users", "user-1");
+    ASSERT_EQ(a.good_pass().sent, 1u);
+
+    const std::filesystem::path folder = c.break_it(b);
+    auto failed = b.as([&] { return sync_now([&] { return util::Result<std::filesystem::path>(folder); }); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind(c.error_start, 0), 0u) << failed.error();
+    c.mend(b);
+
+    EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));
+    EXPECT_EQ(text_of(b.folder, "SELECT name FROM users WHERE uuid = 'user-1'"), "Anna");
+    EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
+  }
 }
 
 TEST_F(NatsSync, AConnectionToAnotherServerCountsAsNone) {
