@@ -117,7 +117,12 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
-util::Status Statement::bind(std::span<const Value> values) {
+util::Status Statement::bind(std::span<const Value> values) { return bind_values(values, true); }
+
+util::Status Statement::bind_borrowed(std::span<const Value> values) { return bind_values(values, false); }
+
+util::Status Statement::bind_values(std::span<const Value> values, bool copy) {
+  const auto destructor = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   const auto expected = static_cast<std::size_t>(parameter_count());
   if (values.size() != expected) return parameter_count_error(expected, values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -131,12 +136,12 @@ util::Status Statement::bind(std::span<const Value> values) {
     } else if (const auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt_, index, *d);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), destructor, SQLITE_UTF8);
     } else {
       const auto& b = std::get<Blob>(v);
       // A null pointer would bind NULL, so an empty blob is bound as a zero-length blob.
       rc = b.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                     : sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), SQLITE_TRANSIENT);
+                     : sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), destructor);
     }
     if (rc != SQLITE_OK) return sqlite_error(db_);
   }
@@ -211,6 +216,7 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
     flags |= SQLITE_OPEN_CREATE;
     create_private_file(file);
   }
+  if (options.one_user_at_a_time) flags |= SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // owns the handle and the count from here on, also on failure
   conn.file_key_ = std::move(key);

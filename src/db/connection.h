@@ -64,6 +64,9 @@ struct OpenOptions {
   // (the SQL plug-in's) switches it off; attaching a temporary database (the
   // empty name, which plain VACUUM does) stays possible then.
   bool attach_files = true;
+  // For a connection that no two threads ever use at the same time: SQLite
+  // then takes no lock of its own around each call on it.
+  bool one_user_at_a_time = false;
 };
 
 // One prepared statement. Parameters bind by position (the ?-marks in order).
@@ -81,6 +84,9 @@ class Statement {
   int parameter_count() const;
   // Binds exactly parameter_count() values; another count is an error.
   util::Status bind(std::span<const Value> values);
+  // The same without copying the texts and blobs: they must stay as they
+  // are until the statement is reset.
+  util::Status bind_borrowed(std::span<const Value> values);
   // Advances; true while a row is available. Errors carry SQLite's text.
   util::Result<bool> step();
   util::Status reset();
@@ -92,6 +98,7 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  util::Status bind_values(std::span<const Value> values, bool copy);
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };

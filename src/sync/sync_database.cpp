@@ -11,7 +11,8 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
   }
   db::Statement& stmt = it->second;
   std::vector<std::vector<db::Value>> rows;
-  if (auto s = stmt.bind(params); !s) {
+  // The values outlive the statement's run, which ends with its reset.
+  if (auto s = stmt.bind_borrowed(params); !s) {
     (void)stmt.reset();
     return std::move(s).take_error();
   }
@@ -22,8 +23,10 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
       return std::move(more).take_error();
     }
     if (!*more) break;
+    const int columns = stmt.column_count();
     std::vector<db::Value> row;
-    for (int i = 0; i < stmt.column_count(); ++i) row.push_back(stmt.column(i));
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) row.push_back(stmt.column(i));
     rows.push_back(std::move(row));
   }
   (void)stmt.reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <span>
 #include <string>
@@ -28,7 +29,7 @@ class SyncDatabase {
 
  private:
   db::Connection& conn_;
-  std::map<std::string, db::Statement> statements_;
+  std::unordered_map<std::string, db::Statement> statements_;
   std::map<std::string, std::set<std::string>> columns_;
 };
 

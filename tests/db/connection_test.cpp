@@ -39,6 +39,19 @@ TEST_F(ConnectionTest, BindsAndReadsEveryValueKind) {
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ(r->front().values.at(0), c.value) << c.label;
   }
+  // Bound without a copy, each value reads back the same, and a statement
+  // reset and bound again reads the new values, not the old ones.
+  auto stmt = db.prepare("SELECT ?, ?");
+  ASSERT_TRUE(stmt.ok()) << stmt.error();
+  for (const auto& c : cases) {
+    const std::vector<Value> values{c.value, std::string("second of ") + c.label};
+    ASSERT_TRUE(stmt->bind_borrowed(values)) << c.label;
+    auto row = stmt->step();
+    ASSERT_TRUE(row.ok() && *row) << c.label;
+    EXPECT_EQ(stmt->column(0), c.value) << c.label;
+    EXPECT_EQ(stmt->column(1), values[1]) << c.label;
+    ASSERT_TRUE(stmt->reset());
+  }
 }
 
 TEST_F(ConnectionTest, RowsCarryNameDeclaredTypeAndValueInResultOrder) {
