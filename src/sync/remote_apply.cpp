@@ -55,10 +55,7 @@ struct Change {
 
 util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
                                                       const std::string& uuid) {
-  std::vector<db::Value> params{uuid};
-  PEMBRIX_TRY(rows, db.run("SELECT id FROM " + std::string(table) + " WHERE uuid = ?", params));
-  if (rows->empty() || !std::holds_alternative<std::int64_t>((*rows)[0][0])) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(std::get<std::int64_t>((*rows)[0][0]));
+  return db.id_of_uuid(std::string(table), uuid);
 }
 
 util::Result<bool> has_pending_local_change(SyncDatabase& db, const std::string& uuid, std::string_view table) {
@@ -298,9 +295,12 @@ struct LocalInvoice {
 
 util::Result<LocalInvoice> local_invoice(SyncDatabase& db, const std::string& uuid) {
   std::vector<db::Value> params{uuid};
-  PEMBRIX_TRY(rows,
-              db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '' FROM invoices WHERE uuid = ?", params));
+  PEMBRIX_TRY(rows, db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '', id FROM invoices WHERE uuid = ?",
+                           params));
   LocalInvoice out;
+  // The write that may follow looks the same row up by its uuid.
+  const auto* id = rows->empty() ? nullptr : std::get_if<std::int64_t>(&(*rows)[0][2]);
+  db.know_id("invoices", uuid, id ? std::optional<std::int64_t>(*id) : std::nullopt);
   if (rows->empty()) return out;
   out.exists = true;
   if (const auto* at = std::get_if<std::string>(&(*rows)[0][0])) out.locked_at = *at;

@@ -4,6 +4,7 @@ namespace devsync {
 
 util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::string& sql,
                                                                     std::span<const db::Value> params) {
+  forget_ids_changed_by(sql);
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     PEMBRIX_TRY(stmt, conn_.prepare(sql));
@@ -47,6 +48,66 @@ util::Result<const std::set<std::string>*> SyncDatabase::columns_of(const std::s
     it = columns_.emplace(table, std::move(names)).first;
   }
   return &it->second;
+}
+
+}  // namespace devsync
+
+namespace devsync {
+namespace {
+
+std::string id_key(const std::string& table, const std::string& uuid) {
+  std::string key;
+  key.reserve(table.size() + 1 + uuid.size());
+  key.append(table).append(1, '\n').append(uuid);
+  return key;
+}
+
+}  // namespace
+
+void SyncDatabase::forget_ids_changed_by(std::string_view sql) {
+  if (ids_.empty() && missing_.empty()) return;
+  // A delete may take rows of other tables with it (their references), and
+  // so may a replace into a table that others refer to; the pass's own
+  // tables are referred to by none.
+  const bool may_delete = sql.starts_with("DELETE") ||
+                          (sql.starts_with("INSERT OR REPLACE") && !sql.starts_with("INSERT OR REPLACE INTO sync_"));
+  if (may_delete) {
+    forget_ids();
+  } else if (sql.starts_with("INSERT")) {
+    missing_.clear();
+  }
+}
+
+void SyncDatabase::forget_ids() {
+  ids_.clear();
+  missing_.clear();
+}
+
+void SyncDatabase::know_id(const std::string& table, const std::string& uuid, std::optional<std::int64_t> id) {
+  if (!conn_.in_transaction()) return;
+  std::string key = id_key(table, uuid);
+  if (id) {
+    missing_.erase(key);
+    ids_[std::move(key)] = *id;
+  } else {
+    ids_.erase(key);
+    missing_.insert(std::move(key));
+  }
+}
+
+util::Result<std::optional<std::int64_t>> SyncDatabase::id_of_uuid(const std::string& table, const std::string& uuid) {
+  const bool keep = conn_.in_transaction();
+  if (keep) {
+    const std::string key = id_key(table, uuid);
+    if (auto it = ids_.find(key); it != ids_.end()) return std::optional<std::int64_t>(it->second);
+    if (missing_.contains(key)) return std::optional<std::int64_t>{};
+  }
+  std::vector<db::Value> params{uuid};
+  PEMBRIX_TRY(rows, run("SELECT id FROM " + table + " WHERE uuid = ?", params));
+  std::optional<std::int64_t> id;
+  if (!rows->empty() && std::holds_alternative<std::int64_t>((*rows)[0][0])) id = std::get<std::int64_t>((*rows)[0][0]);
+  if (keep) know_id(table, uuid, id);
+  return id;
 }
 
 }  // namespace devsync

@@ -3,7 +3,11 @@
 // is prepared and each table's columns are read once per pass.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <unordered_map>
 #include <set>
 #include <span>
@@ -27,10 +31,26 @@ class SyncDatabase {
   // The table's column names ("PRAGMA table_info").
   util::Result<const std::set<std::string>*> columns_of(const std::string& table);
 
+  // This device's id of the row of `table` (a checked name) with `uuid`, as
+  // "SELECT id FROM <table> WHERE uuid = ?" answers it; none when there is
+  // no such row. Inside a write transaction, where only this connection
+  // writes, the answers are kept until one of its statements may change
+  // them: an insert forgets the rows found missing, a delete everything.
+  util::Result<std::optional<std::int64_t>> id_of_uuid(const std::string& table, const std::string& uuid);
+  // Keeps what another statement found out about that row, under the same
+  // rule.
+  void know_id(const std::string& table, const std::string& uuid, std::optional<std::int64_t> id);
+  // Forgets every kept answer; for where a write transaction begins or ends.
+  void forget_ids();
+
  private:
+  void forget_ids_changed_by(std::string_view sql);
+
   db::Connection& conn_;
   std::unordered_map<std::string, db::Statement> statements_;
   std::map<std::string, std::set<std::string>> columns_;
+  std::unordered_map<std::string, std::int64_t> ids_;  // "<table>\n<uuid>" -> id
+  std::unordered_set<std::string> missing_;             // "<table>\n<uuid>"
 };
 
 }  // namespace devsync

@@ -147,11 +147,15 @@ void send_settlements(Pass& p, bool committed) {
 // would without it.
 class Batch {
  public:
-  explicit Batch(db::Connection& conn) {
-    if (auto tx = db::Transaction::begin(conn)) tx_.emplace(std::move(tx).value());
+  explicit Batch(SyncDatabase& db) : db_(db) {
+    // What the database held before may have changed since.
+    db_.forget_ids();
+    if (auto tx = db::Transaction::begin(db_.connection())) tx_.emplace(std::move(tx).value());
   }
+  ~Batch() { db_.forget_ids(); }
   // Whether what the part wrote is now committed; an error text otherwise.
   util::Status commit() {
+    db_.forget_ids();
     if (!tx_) return {};
     auto s = tx_->commit();
     tx_.reset();
@@ -159,6 +163,7 @@ class Batch {
   }
 
  private:
+  SyncDatabase& db_;
   std::optional<db::Transaction> tx_;
 };
 
@@ -299,13 +304,13 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
     {
       // A crash before this commit keeps the sent entries in the outbox;
       // they go out again under their message ids and are stored once.
-      Batch batch(*conn);
+      Batch batch(db);
       push(p, *outbox);
       if (auto s = batch.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
     }
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
     {
-      Batch apply(*conn);
+      Batch apply(db);
       bool go_on = true;
       if (!pulled) {
         p.result.errors.push_back("Failed to pull messages: " + pulled.error());

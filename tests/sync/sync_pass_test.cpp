@@ -74,6 +74,30 @@ TEST_F(SyncPass, AnItemAheadOfItsInvoiceWaitsForIt) {
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 0, 0, {}}));
 }
 
+// Within one pass a row named by uuid may be deleted and come again under a
+// new id here; a change after that names the row that is there now.
+TEST_F(SyncPass, AReferenceAfterARowCameAgainNamesTheNewRow) {
+  a.folder.exec("INSERT INTO users (id, name, uuid) VALUES (2, 'Ben', 'user-2')");
+  for (const char* uuid : {"prod-1", "prod-2"}) {
+    a.folder.exec("INSERT INTO products (user_id, name, created_at, updated_at, uuid) VALUES (2, 'Beratung', "
+                  "'2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z', ?)",
+                  {std::string(uuid)});
+  }
+  a.queue("users", "user-2");
+  a.queue("products", "prod-1");
+  a.queue("products", "prod-1", "delete");
+  a.queue("users", "user-2", "delete");
+  a.queue("users", "user-2");
+  a.queue("products", "prod-2");
+  EXPECT_EQ(a.good_pass().sent, 6u);
+
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 6, 0, {}}));
+  EXPECT_EQ(b.folder.count("products"), 1);
+  EXPECT_EQ(text_of(b.folder, "SELECT user_id FROM products WHERE uuid = 'prod-2'"),
+            text_of(b.folder, "SELECT id FROM users WHERE uuid = 'user-2'"));
+  EXPECT_EQ(text_of(b.folder, "SELECT id FROM users WHERE uuid = 'user-2'"), "2");  // the first one was 1
+}
+
 struct PublishCase {
   const char* name;
   ScriptedTransport::PublishFault fault;
