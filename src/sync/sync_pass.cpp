@@ -63,6 +63,32 @@ struct Pass {
   std::vector<std::pair<const PulledMessage*, AckKind>> to_settle;
 };
 
+// One write transaction around a part of the pass, so its statements share
+// one commit instead of one each. When it cannot be begun (the database
+// stays busy beyond its wait) the statements commit one by one, as they
+// would without it.
+class Batch {
+ public:
+  explicit Batch(SyncDatabase& db) : db_(db) {
+    // What the database held before may have changed since.
+    db_.forget_ids();
+    if (auto tx = db::Transaction::begin(db_.connection())) tx_.emplace(std::move(tx).value());
+  }
+  ~Batch() { db_.forget_ids(); }
+  // Whether what the part wrote is now committed; an error text otherwise.
+  util::Status commit() {
+    db_.forget_ids();
+    if (!tx_) return {};
+    auto s = tx_->commit();
+    tx_.reset();
+    return s;
+  }
+
+ private:
+  SyncDatabase& db_;
+  std::optional<db::Transaction> tx_;
+};
+
 // An outbox entry on its way out: the index of the message built from it,
 // or the error that keeps it back.
 struct Prepared {
@@ -93,6 +119,7 @@ Prepared prepare_entry(Pass& p, const OutboxEntry& e, std::vector<SyncMessage>& 
 // report nothing in this one, as every further entry would only wait out its
 // own time-out.
 void push(Pass& p, const std::vector<OutboxEntry>& outbox) {
+  if (outbox.empty()) return;
   std::vector<SyncMessage> messages;
   std::vector<MessageHeaders> headers;
   std::vector<Prepared> prepared;
@@ -101,6 +128,11 @@ void push(Pass& p, const std::vector<OutboxEntry>& outbox) {
   const std::vector<util::Status> sent =
       messages.empty() ? std::vector<util::Status>{} : publish_messages(p.client, p.group, messages, headers);
   const bool cut = sent.size() < messages.size();
+  // What was sent is recorded in one transaction, begun only now that the
+  // server has answered, so the page never waits for the database while the
+  // server is slow. A crash before its commit keeps the sent entries in the
+  // outbox; they go out again under their message ids and are stored once.
+  Batch batch(p.db);
   for (std::size_t i = 0; i < outbox.size(); ++i) {
     if (!prepared[i].message) {
       p.result.errors.push_back(prepared[i].error);
@@ -125,6 +157,7 @@ void push(Pass& p, const std::vector<OutboxEntry>& outbox) {
     }
     if (cut && k + 1 == sent.size()) break;
   }
+  if (auto s = batch.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
 }
 
 void settle(Pass& p, const PulledMessage& pulled, AckKind kind) { p.to_settle.emplace_back(&pulled, kind); }
@@ -141,31 +174,6 @@ void send_settlements(Pass& p, bool committed) {
   p.to_settle.clear();
 }
 
-// One write transaction around a part of the pass, so its statements share
-// one commit instead of one each. When it cannot be begun (the database
-// stays busy beyond its wait) the statements commit one by one, as they
-// would without it.
-class Batch {
- public:
-  explicit Batch(SyncDatabase& db) : db_(db) {
-    // What the database held before may have changed since.
-    db_.forget_ids();
-    if (auto tx = db::Transaction::begin(db_.connection())) tx_.emplace(std::move(tx).value());
-  }
-  ~Batch() { db_.forget_ids(); }
-  // Whether what the part wrote is now committed; an error text otherwise.
-  util::Status commit() {
-    db_.forget_ids();
-    if (!tx_) return {};
-    auto s = tx_->commit();
-    tx_.reset();
-    return s;
-  }
-
- private:
-  SyncDatabase& db_;
-  std::optional<db::Transaction> tx_;
-};
 
 // Counts what became of a change; false when it is to be kept for later.
 bool count_outcome(Pass& p, const ApplyOutcome& outcome) {
@@ -301,13 +309,7 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
     SyncDatabase db(*conn);
     if (auto s = ensure_host_sync_tables(db); !s) return fail_requested("Failed to connect to database: " + s.error());
     Pass p{config, **slot, db, options, group, PassClock(config.device_id, *options.clock), {}, {}};
-    {
-      // A crash before this commit keeps the sent entries in the outbox;
-      // they go out again under their message ids and are stored once.
-      Batch batch(db);
-      push(p, *outbox);
-      if (auto s = batch.commit(); !s) p.result.errors.push_back("Failed to update sync_outbox: " + s.error());
-    }
+    push(p, *outbox);
     auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
     {
       Batch apply(db);

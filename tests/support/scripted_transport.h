@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,9 +118,12 @@ class ScriptedTransport final : public SyncTransport {
   std::optional<std::string> fetch_fault;  // the next fetch fails with this text
   std::vector<std::pair<std::string, AckKind>> settled;  // entity uuid and how, in order
   unsigned fetches = 0;
+  // Called while a publish or a fetch waits for the server's answer.
+  std::function<void()> while_waiting;
 
   util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
                        const MessageHeaders& headers) override {
+    if (while_waiting) while_waiting();
     if (!server_->up) return util::err("Failed to publish message: Connection Disconnected");
     if (!publish_faults.empty()) {
       PublishFault f = publish_faults.front();
@@ -135,6 +139,7 @@ class ScriptedTransport final : public SyncTransport {
   util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                  unsigned max) override {
     ++fetches;
+    if (while_waiting) while_waiting();
     if (!server_->up) return util::err("Failed to fetch messages: Connection Disconnected");
     if (fetch_fault) {
       std::string text = std::move(*fetch_fault);

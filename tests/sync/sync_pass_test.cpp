@@ -10,6 +10,7 @@
 
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
+#include "db/program_database.h"
 #include "support/scripted_transport.h"
 #include "sync/lifecycle.h"
 #include "sync/sync_pass.h"
@@ -96,6 +97,31 @@ TEST_F(SyncPass, AReferenceAfterARowCameAgainNamesTheNewRow) {
   EXPECT_EQ(text_of(b.folder, "SELECT user_id FROM products WHERE uuid = 'prod-2'"),
             text_of(b.folder, "SELECT id FROM users WHERE uuid = 'user-2'"));
   EXPECT_EQ(text_of(b.folder, "SELECT id FROM users WHERE uuid = 'user-2'"), "2");  // the first one was 1
+}
+
+// The database's write lock is never held while the server is waited for:
+// the page's own connection, which here does not wait for the lock at all,
+// writes while a publish and a fetch wait for their answers.
+TEST_F(SyncPass, ThePageWritesWhileAPassWaitsForTheServer) {
+  seed(a);
+  a.queue("users", "user-1");
+  std::vector<std::string> writes;
+  auto page_writes = [&writes](Device& d, std::string who) {
+    d.folder.exec("CREATE TABLE page_probe (x)");
+    return [&writes, &d, who] {
+      db::OpenOptions no_wait;
+      no_wait.busy_timeout = std::chrono::milliseconds(0);
+      auto page = db::Connection::open(db::program_database_path(d.folder.path()), no_wait);
+      ASSERT_TRUE(page) << page.error();
+      auto w = page->execute("INSERT INTO page_probe VALUES (1)");
+      writes.push_back(who + (w ? " wrote" : " could not write: " + w.error()));
+    };
+  };
+  a_link->while_waiting = page_writes(a, "A");
+  b_link->while_waiting = page_writes(b, "B");
+  EXPECT_EQ(a.good_pass(), (SyncResult{1, 0, 0, {}}));  // a publish, then a fetch
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 1, 0, {}}));  // a fetch
+  EXPECT_EQ(writes, (std::vector<std::string>{"A wrote", "A wrote", "B wrote"}));
 }
 
 struct PublishCase {
