@@ -148,6 +148,32 @@ util::Status Statement::bind_values(std::span<const Value> values, bool copy) {
   return {};
 }
 
+util::Status Statement::bind_views(std::span<const ValueView> values) {
+  const auto expected = static_cast<std::size_t>(parameter_count());
+  if (values.size() != expected) return parameter_count_error(expected, values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const ValueView& v = values[i];
+    int rc = SQLITE_OK;
+    switch (v.type) {
+      case ValueView::Type::Null: rc = sqlite3_bind_null(stmt_, index); break;
+      case ValueView::Type::Integer: rc = sqlite3_bind_int64(stmt_, index, v.integer); break;
+      case ValueView::Type::Real: rc = sqlite3_bind_double(stmt_, index, v.real); break;
+      // A null pointer would bind NULL, so empty bytes point at a literal.
+      case ValueView::Type::Text:
+        rc = sqlite3_bind_text64(stmt_, index, v.bytes.empty() ? "" : v.bytes.data(), v.bytes.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+        break;
+      case ValueView::Type::Blob:
+        rc = v.bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                             : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
+        break;
+    }
+    if (rc != SQLITE_OK) return sqlite_error(db_);
+  }
+  return {};
+}
+
 util::Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -193,6 +219,30 @@ Value Statement::column(int index) const {
     }
     default:
       return nullptr;
+  }
+}
+
+ValueView Statement::column_view(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return ValueView::of_integer(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT:
+      return ValueView::of_real(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      const int size = sqlite3_column_bytes(stmt_, index);
+      return ValueView::of_text(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+      const int size = sqlite3_column_bytes(stmt_, index);
+      ValueView v;
+      v.type = ValueView::Type::Blob;
+      if (p != nullptr) v.bytes = std::string_view(p, static_cast<std::size_t>(size));
+      return v;
+    }
+    default:
+      return ValueView::null();
   }
 }
 

@@ -28,6 +28,22 @@ using Blob = std::vector<std::uint8_t>;
 // A value as SQLite stores it: NULL, INTEGER, REAL, TEXT or BLOB.
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+// A value without a copy of its bytes. Read from a column it points into
+// SQLite's memory and lasts until the statement steps or resets; bound to a
+// parameter, its bytes must stay unchanged until the statement is reset.
+struct ValueView {
+  enum class Type { Null, Integer, Real, Text, Blob };
+  Type type = Type::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;  // of a text or a blob
+
+  static ValueView null() { return {}; }
+  static ValueView of_integer(std::int64_t v) { return {Type::Integer, v, 0, {}}; }
+  static ValueView of_real(double v) { return {Type::Real, 0, v, {}}; }
+  static ValueView of_text(std::string_view v) { return {Type::Text, 0, 0, v}; }
+};
+
 struct Column {
   std::string name;
   std::string declared_type;  // empty for an expression column
@@ -87,6 +103,8 @@ class Statement {
   // The same without copying the texts and blobs: they must stay as they
   // are until the statement is reset.
   util::Status bind_borrowed(std::span<const Value> values);
+  // The same with values whose bytes SQLite does not copy (see ValueView).
+  util::Status bind_views(std::span<const ValueView> values);
   // Advances; true while a row is available. Errors carry SQLite's text.
   util::Result<bool> step();
   util::Status reset();
@@ -94,6 +112,7 @@ class Statement {
   int column_count() const;
   std::shared_ptr<const std::vector<Column>> columns() const;
   Value column(int index) const;
+  ValueView column_view(int index) const;
 
  private:
   friend class Connection;

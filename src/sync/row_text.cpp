@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <map>
 
 #include "wire/base64.h"
@@ -68,6 +70,102 @@ void write_value(wire::JsonWriter& w, ColumnKind kind, const db::Value& v) {
   write_as_stored(w, v);
 }
 
+// Appends a text the way it stands in a row text inside a snapshot's list:
+// the JSON string of the text, escaped once more, without its outer quotes
+// (\" for the inner quotes). Counted first, so it is written into room made
+// for it at once.
+void append_string_listed(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t size = text.size() + 4;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      size += 3;  // four characters each
+    } else if (c < 0x20) {
+      size += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 2 : 6;
+    }
+  }
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* o = out.data() + at;
+  *o++ = '\\';
+  *o++ = '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *o++ = ch;
+      continue;
+    }
+    // The row text's own escape, whose reverse solidus is escaped again.
+    *o++ = '\\';
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '\\'; *o++ = '"'; break;
+      case '\\': *o++ = '\\'; *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\t': *o++ = 't'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\r': *o++ = 'r'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[c >> 4];
+        *o++ = kHex[c & 0xF];
+    }
+  }
+  *o++ = '\\';
+  *o = '"';
+}
+
+void append_integer(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_real(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  out += wire::format_real(v);
+}
+
+void append_base64_listed(std::string& out, std::string_view bytes) {
+  out += "\\\"";
+  out += wire::base64_encode(bytes);
+  out += "\\\"";
+}
+
+// As write_value: the kind decides where the stored class fits it,
+// otherwise the stored class does. Base64 and numbers need no escapes.
+void append_value_listed(std::string& out, ColumnKind kind, const db::ValueView& v) {
+  using Type = db::ValueView::Type;
+  switch (v.type) {
+    case Type::Null: out += "null"; return;
+    case Type::Integer:
+      if (kind == ColumnKind::Boolean) {
+        out += v.integer != 0 ? "true" : "false";
+      } else if (kind == ColumnKind::Real) {
+        append_real(out, static_cast<double>(v.integer));
+      } else {
+        append_integer(out, v.integer);
+      }
+      return;
+    case Type::Real: append_real(out, v.real); return;
+    case Type::Text:
+      if (kind == ColumnKind::Blob) {
+        append_base64_listed(out, v.bytes);
+      } else {
+        append_string_listed(out, v.bytes);
+      }
+      return;
+    case Type::Blob: append_base64_listed(out, v.bytes); return;
+  }
+}
+
 }  // namespace
 
 ColumnKind column_kind(std::string_view declared_type) {
@@ -94,6 +192,15 @@ RowTextLayout::RowTextLayout(std::shared_ptr<const std::vector<db::Column>> colu
   }
   members_.reserve(ordered.size());
   for (const auto& [name, index] : ordered) members_.push_back(Member{index, column_kind(cols[index].declared_type)});
+  listed_keys_.reserve(members_.size());
+  for (const Member& m : members_) {
+    std::string key;
+    wire::append_json_string(key, cols[m.index].name);
+    key += ':';
+    std::string listed;
+    wire::append_json_string(listed, key);
+    listed_keys_.push_back(listed.substr(1, listed.size() - 2));
+  }
 }
 
 util::Result<std::string> RowTextLayout::text(const std::vector<db::Value>& values) const {
@@ -114,6 +221,27 @@ util::Result<std::string> RowTextLayout::text(const std::vector<db::Value>& valu
   }
   w.end_object();
   return std::move(w).text();
+}
+
+util::Status RowTextLayout::append_listed(std::string& out, const db::Statement& row) const {
+  const std::vector<db::Column>& cols = *columns_;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (!name_errors_[i].empty()) return util::err("Failed to serialize row: column name: " + name_errors_[i]);
+    const db::ValueView v = row.column_view(static_cast<int>(i));
+    if (v.type == db::ValueView::Type::Text) {
+      if (auto s = wire::check_utf8(v.bytes); !s) {
+        return util::err("Failed to serialize row: column " + cols[i].name + ": " + s.error());
+      }
+    }
+  }
+  out += "\"{";
+  for (std::size_t k = 0; k < members_.size(); ++k) {
+    if (k > 0) out += ',';
+    out += listed_keys_[k];
+    append_value_listed(out, members_[k].kind, row.column_view(static_cast<int>(members_[k].index)));
+  }
+  out += "}\"";
+  return {};
 }
 
 util::Result<std::string> row_to_json_text(const db::Row& row) { return RowTextLayout(row.columns).text(row.values); }

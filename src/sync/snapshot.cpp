@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include "wire/base64.h"
 #include "sync/record_json.h"
@@ -168,6 +169,197 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
   auto gz = compress_snapshot(*json);
   if (!gz) return gz;
   return wire::base64_encode(*gz);
+}
+
+// One raw DEFLATE stream at level 6 with the gzip header before it and its
+// CRC-32 and length counted along, fed in pieces. zlib's output does not
+// depend on how its input is cut when nothing is flushed, so the member is
+// the one compress_snapshot makes of the whole text. The first failure is
+// kept and later pieces are not fed.
+class SnapshotTextWriter::Deflater {
+ public:
+  Deflater() : out_(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader) {
+    const int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+      error_ = "Compression failed: " + zlib_text(zs_, rc);
+    } else {
+      open_ = true;
+    }
+  }
+  ~Deflater() {
+    if (open_) deflateEnd(&zs_);
+  }
+
+  void feed(std::string_view bytes) {
+    if (!error_.empty()) return;
+    try {
+      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+      length_ += bytes.size();
+      while (!bytes.empty()) {
+        const std::size_t slice = std::min(bytes.size(), kMaxSlice);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs_.avail_in = static_cast<uInt>(slice);
+        if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
+          error_ = "Compression failed: " + zlib_text(zs_, r);
+          return;
+        }
+        bytes.remove_prefix(slice);
+      }
+    } catch (const std::bad_alloc&) {
+      error_ = "Compression failed: out of memory";
+    }
+  }
+
+  util::Result<std::string> finish() {
+    if (!error_.empty()) return util::err(error_);
+    try {
+      zs_.next_in = nullptr;
+      zs_.avail_in = 0;
+      if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
+        return util::err("Compression finalization failed: " + zlib_text(zs_, r));
+      }
+      append_le32(out_, static_cast<std::uint32_t>(crc_));
+      append_le32(out_, static_cast<std::uint32_t>(length_ & 0xFFFFFFFFu));
+      return wire::base64_encode(out_);
+    } catch (const std::bad_alloc&) {
+      return util::err("Compression finalization failed: out of memory");
+    }
+  }
+
+ private:
+  int drain(int flush) {
+    int rc = Z_OK;
+    do {
+      zs_.next_out = buf_;
+      zs_.avail_out = sizeof buf_;
+      rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) return rc;
+      out_.append(reinterpret_cast<const char*>(buf_), sizeof buf_ - zs_.avail_out);
+    } while (zs_.avail_out == 0);
+    return rc;
+  }
+
+  z_stream zs_{};
+  bool open_ = false;
+  std::string error_;
+  std::string out_;
+  uLong crc_ = 0;
+  std::uint64_t length_ = 0;
+  unsigned char buf_[kBufferSize];
+};
+
+namespace {
+
+// A buffer is handed over once it holds this much; a few are in flight.
+constexpr std::size_t kHandOverSize = 256 * 1024;
+constexpr std::size_t kMaxHandedOver = 3;
+
+}  // namespace
+
+SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : deflater_(std::make_unique<Deflater>()) {
+  // The envelope as the record writer writes it, cut before its lists: the
+  // data member is the last, and its empty lists are a fixed text.
+  SnapshotData envelope;
+  envelope.version = head.version;
+  envelope.exported_at = head.exported_at;
+  envelope.device_id = head.device_id;
+  envelope.hlc_cursor = head.hlc_cursor;
+  const std::string whole = write_json(envelope);
+  const std::string lists = write_json(SnapshotEntities{});
+  buffer_.reserve(kHandOverSize + kHandOverSize / 4);
+  buffer_.assign(whole, 0, whole.size() - lists.size() - 1);
+  buffer_ += '{';
+  try {
+    worker_ = std::thread([this] { compress_handed_over(); });
+  } catch (const std::system_error&) {
+    // Without a thread the buffers are compressed as they are handed over.
+  }
+}
+
+SnapshotTextWriter::~SnapshotTextWriter() {
+  if (worker_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+}
+
+void SnapshotTextWriter::begin_list(std::string_view table) {
+  if (!first_list_) {
+    buffer_ += "],";
+  }
+  first_list_ = false;
+  first_row_ = true;
+  wire::append_json_string(buffer_, table);
+  buffer_ += ":[";
+}
+
+std::string& SnapshotTextWriter::row_room() {
+  if (!first_row_) buffer_ += ',';
+  first_row_ = false;
+  return buffer_;
+}
+
+void SnapshotTextWriter::row_done() {
+  if (buffer_.size() >= kHandOverSize) hand_over();
+}
+
+void SnapshotTextWriter::hand_over() {
+  if (!worker_.joinable()) {
+    deflater_->feed(buffer_);
+    buffer_.clear();
+    return;
+  }
+  std::string next;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return full_.size() < kMaxHandedOver; });
+    full_.push_back(std::move(buffer_));
+    if (!empty_.empty()) {
+      next = std::move(empty_.back());
+      empty_.pop_back();
+    }
+  }
+  changed_.notify_all();
+  buffer_ = std::move(next);
+  buffer_.clear();
+  if (buffer_.capacity() < kHandOverSize) buffer_.reserve(kHandOverSize + kHandOverSize / 4);
+}
+
+void SnapshotTextWriter::compress_handed_over() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return closing_ || !full_.empty(); });
+    if (full_.empty()) return;
+    std::string piece = std::move(full_.front());
+    full_.pop_front();
+    lock.unlock();
+    deflater_->feed(piece);
+    piece.clear();
+    lock.lock();
+    empty_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+}
+
+util::Result<std::string> SnapshotTextWriter::finish() {
+  buffer_ += first_list_ ? "}}" : "]}}";
+  if (worker_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::move(buffer_));
+      closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  } else {
+    deflater_->feed(buffer_);
+  }
+  buffer_.clear();
+  return deflater_->finish();
 }
 
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {

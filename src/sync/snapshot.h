@@ -5,9 +5,15 @@
 // ends the operation with its layer's text and hands nothing partial on.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "sync/clock.h"
 #include "sync/records.h"
@@ -33,5 +39,47 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data);
 // All reading layers; a Base64 failure (strict: canonical padding, no white
 // space or line break) gives "Failed to decode snapshot: <cause>".
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text);
+
+// Writes a snapshot text while its rows are still being made, to the very
+// bytes encode_snapshot_text gives for the same snapshot. The JSON passes
+// through buffers of a few hundred KB into one deflate stream, which runs
+// on a thread of its own while the next buffer is filled; so the whole JSON
+// is never held, and compressing overlaps the reading of the rows. Use:
+// begin_list for each of the nine tables in snapshot order, each row with
+// row_room (append one JSON string) and row_done, then finish.
+class SnapshotTextWriter {
+ public:
+  // Writes the envelope of `head` up to its first list; head's lists are
+  // not read.
+  explicit SnapshotTextWriter(const SnapshotData& head);
+  ~SnapshotTextWriter();
+  SnapshotTextWriter(const SnapshotTextWriter&) = delete;
+  SnapshotTextWriter& operator=(const SnapshotTextWriter&) = delete;
+
+  void begin_list(std::string_view table);
+  // The buffer the next row's JSON string is appended to.
+  std::string& row_room();
+  void row_done();
+  // The snapshot text, or "Compression failed: <cause>" or "Compression
+  // finalization failed: <cause>".
+  util::Result<std::string> finish();
+
+ private:
+  class Deflater;
+  void hand_over();
+  void compress_handed_over();
+
+  std::unique_ptr<Deflater> deflater_;
+  std::string buffer_;
+  bool first_list_ = true;
+  bool first_row_ = true;
+  // Buffers handed to the compressing thread, and emptied ones for reuse.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> empty_;
+  bool closing_ = false;
+  std::thread worker_;  // not joinable when no thread could be started
+};
 
 }  // namespace devsync

@@ -113,21 +113,20 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::Value> value
 }
 
 // The row texts of one table, read row by row with the columns' layout
-// worked out once. Errors: "Failed to query <table>: <cause>", and those of
-// the row text.
-util::Status export_table(db::Connection& conn, std::string_view table, std::vector<std::string>& list) {
+// worked out once, each written straight into the snapshot's list. Errors:
+// "Failed to query <table>: <cause>", and those of the row text.
+util::Status export_table(db::Connection& conn, std::string_view table, SnapshotTextWriter& out) {
   auto failed = [&](const std::string& cause) { return util::err("Failed to query " + std::string(table) + ": " + cause); };
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table));
   if (!stmt) return failed(stmt.error());
   const RowTextLayout layout(stmt->columns());
-  std::vector<db::Value> values(static_cast<std::size_t>(stmt->column_count()));
+  out.begin_list(table);
   for (;;) {
     auto more = stmt->step();
     if (!more) return failed(more.error());
     if (!*more) return {};
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = stmt->column(static_cast<int>(i));
-    PEMBRIX_TRY(text, layout.text(values));
-    list.push_back(std::move(text).value());
+    if (auto s = layout.append_listed(out.row_room(), *stmt); !s) return s;
+    out.row_done();
   }
 }
 
@@ -137,16 +136,20 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
   PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
   PEMBRIX_TRY(device_id, get_device_id());
   HLC stamp = HLC::create(*device_id, clock);
-  SnapshotData snapshot = SnapshotData::create(*device_id, std::move(stamp), clock);
+  const SnapshotData head = SnapshotData::create(*device_id, std::move(stamp), clock);
 
   auto read = db::Transaction::begin(*conn, db::Transaction::Kind::Deferred);
   if (!read) return util::err("Failed to connect to database: " + read.error());
+  // The rows are compressed while later ones are read; a failure of the
+  // compression is told only once every row has been read and the
+  // connection closed, as when the text was written after them.
+  SnapshotTextWriter out(head);
   for (const auto& slot : kTables) {
-    if (auto s = export_table(*conn, slot.table, snapshot.data.*slot.rows); !s) return std::move(s).take_error();
+    if (auto s = export_table(*conn, slot.table, out); !s) return std::move(s).take_error();
   }
   read->rollback();
   if (auto s = conn->close(); !s) return util::err("Failed to connect to database: " + s.error());
-  return encode_snapshot_text(snapshot);
+  return out.finish();
 }
 
 util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {

@@ -10,6 +10,7 @@
 
 #include "sync/record_json.h"
 #include "sync/row_text.h"
+#include "wire/json_writer.h"
 #include "sync_test_support.h"
 
 namespace devsync {
@@ -134,6 +135,51 @@ TEST(RowText, IsEscapedOnceMoreInsideASnapshotList) {
   auto back = snapshot_entities_from_json(json);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->users.at(0), row);
+}
+
+// The row written straight into a snapshot's list is, byte for byte, the row
+// text escaped once more, for every value class in every column kind; of a
+// name given twice the later column counts, and a text that is not UTF-8
+// fails the same way and appends nothing.
+TEST(RowText, WrittenStraightIntoAListIsTheRowTextEscapedOnceMore) {
+  auto conn = db::Connection::open(":memory:").value();
+  ASSERT_TRUE(conn.exec_script(
+      "CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, f BOOLEAN, d DATETIME, n NUMERIC, x, \"Ä \"\"q\"\"\" TEXT)"));
+  const std::vector<std::string> rows = {
+      "1, 19.0, 'plain', x'00ff', 1, '2024-05-01', 7, NULL, 'a'",
+      "-9223372036854775808, 1e-7, 'say \"hi\" \\ back\\slash', x'', 0, 12, 1.5, 'x', NULL",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+      // Values of another class than their column's kind.
+      "1.5, 19, x'0102', 'text in a blob', 'yes', 2.5, 'n', x'ab', 3",
+      "9223372036854775807, -0.0, char(1, 8, 9, 10, 12, 13, 31, 34, 92, 127), 'Grüße €', 2, 'ü', -1, 0.1, ''",
+      "0, 1e300 * 1e300, 'Müller & Söhne 𝄞 \\u00e4', NULL, -3, NULL, NULL, 123456789012345678.0, char(92, 34)",
+  };
+  for (const auto& values : rows) ASSERT_TRUE(conn.exec_script("INSERT INTO t VALUES (" + values + ")")) << values;
+
+  for (const char* select : {"SELECT * FROM t", "SELECT *, s AS i, r AS x FROM t", "SELECT s AS a, i AS a FROM t"}) {
+    auto query = conn.query(select).value();
+    auto stmt = conn.prepare(select).value();
+    const RowTextLayout layout(stmt.columns());
+    for (const auto& row : query) {
+      ASSERT_TRUE(stmt.step().value());
+      auto text = row_to_json_text(row);
+      ASSERT_TRUE(text) << text.error();
+      std::string expected = "[";
+      wire::append_json_string(expected, *text);
+      std::string listed = "[";
+      ASSERT_TRUE(layout.append_listed(listed, stmt));
+      EXPECT_EQ(listed, expected) << select;
+    }
+  }
+
+  ASSERT_TRUE(conn.exec_script("INSERT INTO t (s) VALUES (CAST(x'41ff' AS TEXT))"));
+  auto stmt = conn.prepare("SELECT * FROM t WHERE s = CAST(x'41ff' AS TEXT)").value();
+  ASSERT_TRUE(stmt.step().value());
+  std::string listed = "[";
+  auto s = RowTextLayout(stmt.columns()).append_listed(listed, stmt);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Failed to serialize row: column s: invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(listed, "[");
 }
 
 }  // namespace

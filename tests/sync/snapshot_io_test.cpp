@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/identity.h"
+#include "sync/row_text.h"
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
 #include "sync_db_support.h"
@@ -40,6 +42,40 @@ TEST(SnapshotIo, ExportThenImportOnAnEmptyDatabaseGivesEqualTables) {
   EXPECT_EQ(*counts, (SnapshotImportCounts{8, 1, 1, 0, 1, 2, 1, 1, 1, 0}));
   for (const char* table : kTables) EXPECT_EQ(c.dump(table), a.dump(table)) << table;
   EXPECT_EQ(c.dump("templates"), templates);
+}
+
+// The export writes its rows straight into the compressed text while it reads
+// them; the text is the very one the snapshot of those rows, made whole and
+// then compressed, gives, also when the rows span many of the pieces
+// compressed one after another.
+TEST(SnapshotIo, ExportGivesTheTextOfTheSnapshotMadeWhole) {
+  DataFolder a;
+  a.seed();
+  a.exec("UPDATE invoices SET pdf_data = ? WHERE id = 1", {std::string(700 * 1024, 'Q') + "\"\\\n\x01Ü"});
+  a.exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 3000) "
+         "INSERT INTO products (user_id, name, description, unit_price, tax_rate, created_at, updated_at, uuid) "
+         "SELECT 1, 'Stück ' || k, 'Größe \"' || k || '\"' || char(9), k * 0.1, 19, 'x', 'x', 'p-' || k FROM n");
+  const FixedClock clock(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::milliseconds{250});
+  auto text = export_snapshot(a.path(), clock);
+  ASSERT_TRUE(text) << text.error();
+
+  auto device = get_device_id();
+  ASSERT_TRUE(device);
+  SnapshotData whole = SnapshotData::create(*device, HLC::create(*device, clock), clock);
+  auto conn = a.open();
+  std::vector<std::string>* lists[] = {&whole.data.users,         &whole.data.customers, &whole.data.appointments,
+                                       &whole.data.invoices,      &whole.data.invoice_items,
+                                       &whole.data.quotes,        &whole.data.quote_items,
+                                       &whole.data.products,      &whole.data.company_info};
+  for (int i = 0; i < 9; ++i) {
+    auto rows = conn.query(std::string("SELECT * FROM ") + kTables[i]);
+    ASSERT_TRUE(rows) << rows.error();
+    for (const auto& row : *rows) lists[i]->push_back(row_to_json_text(row).value());
+  }
+  EXPECT_EQ(whole.data.products.size(), 3001u);
+  auto expected = encode_snapshot_text(whole);
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(*text == *expected) << "sizes " << text->size() << " and " << expected->size();
 }
 
 TEST(SnapshotIo, EmptyTablesExportToATextThatImportsWithZeroCounts) {
