@@ -40,7 +40,7 @@ class Cursor {
   }
   // A number by the JSON grammar: an integer without fraction or exponent
   // that fits 64 signed bits is an integer, every other number a double.
-  std::optional<db::Value> number() {
+  std::optional<db::ValueView> number() {
     const std::size_t start = pos_;
     take('-');
     if (take('0')) {
@@ -61,10 +61,12 @@ class Cursor {
     const char* last = text_.data() + pos_;
     if (integral) {
       std::int64_t i = 0;
-      if (auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last) return db::Value(i);
+      if (auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last) {
+        return db::ValueView::of_integer(i);
+      }
     }
     double d = 0;
-    if (auto [p, ec] = std::from_chars(first, last, d); ec == std::errc() && p == last) return db::Value(d);
+    if (auto [p, ec] = std::from_chars(first, last, d); ec == std::errc() && p == last) return db::ValueView::of_real(d);
     return std::nullopt;
   }
 
@@ -79,52 +81,79 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-std::optional<db::Value> value(Cursor& c) {
+std::optional<db::ValueView> value(Cursor& c) {
   switch (c.peek()) {
     case '"': {
       auto s = c.plain_string();
       if (!s) return std::nullopt;
-      return db::Value(std::string(*s));
+      return db::ValueView::of_text(*s);
     }
-    case 't': return c.take("true") ? std::optional<db::Value>(std::int64_t{1}) : std::nullopt;
-    case 'f': return c.take("false") ? std::optional<db::Value>(std::int64_t{0}) : std::nullopt;
-    case 'n': return c.take("null") ? std::optional<db::Value>(nullptr) : std::nullopt;
+    case 't': return c.take("true") ? std::optional(db::ValueView::of_integer(1)) : std::nullopt;
+    case 'f': return c.take("false") ? std::optional(db::ValueView::of_integer(0)) : std::nullopt;
+    case 'n': return c.take("null") ? std::optional(db::ValueView::null()) : std::nullopt;
     default: return c.number();
   }
 }
 
-}  // namespace
-
-std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text) {
+bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::vector<db::ValueView>& values) {
   // The full reader refuses text that is not UTF-8; so does this one, by
   // leaving such text to it.
-  if (!wire::check_utf8(text)) return std::nullopt;
+  if (!wire::check_utf8(text)) return false;
   Cursor c(text);
-  std::vector<FlatMember> members;
   c.skip_space();
-  if (!c.take('{')) return std::nullopt;
+  if (!c.take('{')) return false;
   c.skip_space();
   if (!c.take('}')) {
     for (;;) {
       c.skip_space();
       auto key = c.plain_string();
-      if (!key) return std::nullopt;
+      if (!key) return false;
       // Ascending and each once, so the members need no sorting and no key
       // stands for a later value of itself.
-      if (!members.empty() && !(members.back().first < *key)) return std::nullopt;
+      if (!keys.empty() && !(keys.back() < *key)) return false;
       c.skip_space();
-      if (!c.take(':')) return std::nullopt;
+      if (!c.take(':')) return false;
       c.skip_space();
       auto v = value(c);
-      if (!v) return std::nullopt;
-      members.emplace_back(*key, std::move(*v));
+      if (!v) return false;
+      keys.push_back(*key);
+      values.push_back(*v);
       c.skip_space();
       if (c.take('}')) break;
-      if (!c.take(',')) return std::nullopt;
+      if (!c.take(',')) return false;
     }
   }
   c.skip_space();
-  if (!c.at_end()) return std::nullopt;
+  return c.at_end();
+}
+
+}  // namespace
+
+bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
+                         std::vector<db::ValueView>& values) {
+  keys.clear();
+  values.clear();
+  if (read_members(text, keys, values)) return true;
+  keys.clear();
+  values.clear();
+  return false;
+}
+
+std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text) {
+  std::vector<std::string_view> keys;
+  std::vector<db::ValueView> values;
+  if (!read_flat_row_views(text, keys, values)) return std::nullopt;
+  std::vector<FlatMember> members;
+  members.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const db::ValueView& v = values[i];
+    switch (v.type) {
+      case db::ValueView::Type::Null: members.emplace_back(keys[i], nullptr); break;
+      case db::ValueView::Type::Integer: members.emplace_back(keys[i], v.integer); break;
+      case db::ValueView::Type::Real: members.emplace_back(keys[i], v.real); break;
+      default: members.emplace_back(keys[i], std::string(v.bytes)); break;
+    }
+  }
   return members;
 }
 

@@ -21,4 +21,10 @@ using FlatMember = std::pair<std::string_view, db::Value>;
 // form above.
 std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text);
 
+// The same reading without a copy: fills `keys` and `values` with views
+// into `text`, or answers false, leaving both empty, when the text is not of
+// the form above.
+bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
+                         std::vector<db::ValueView>& values);
+
 }  // namespace devsync

@@ -101,16 +101,127 @@ std::string import_statement(std::string_view table, const std::vector<std::stri
   return sql;
 }
 
-util::Status run_statement(db::Statement& stmt, std::span<const db::Value> values) {
-  if (auto s = stmt.bind(values); !s) {
+util::Status run_statement(db::Statement& stmt, std::span<const db::ValueView> values) {
+  if (auto s = stmt.bind_views(values); !s) {
     (void)stmt.reset();
     return s;
   }
   auto stepped = stmt.step();
+  // Resetting also lets go of the bound texts, which point into the row.
   (void)stmt.reset();
   if (!stepped) return std::move(stepped).take_error();
   return {};
 }
+
+db::ValueView view_of(const db::Value& v) {
+  switch (v.index()) {
+    case 0: return db::ValueView::null();
+    case 1: return db::ValueView::of_integer(std::get<std::int64_t>(v));
+    case 2: return db::ValueView::of_real(std::get<double>(v));
+    case 3: return db::ValueView::of_text(std::get<std::string>(v));
+    default: {
+      const auto& blob = std::get<db::Blob>(v);
+      db::ValueView view;
+      view.type = db::ValueView::Type::Blob;
+      view.bytes = std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size());
+      return view;
+    }
+  }
+}
+
+// Writes the rows of one table, one row text at a time. The values of a row
+// in the form this program writes are bound straight from its text; each
+// set of columns has its statements prepared once.
+class TableImport {
+ public:
+  TableImport(db::Connection& db, std::string_view table) : db_(db), table_(table) {}
+
+  util::Status add(std::string_view text) {
+    owned_.clear();
+    if (!read_flat_row_views(text, keys_, values_)) {
+      auto full = wire::parse_json_text(text);
+      if (!full) return util::err("Failed to parse row JSON: " + full.error());
+      if (!full->is_object()) {
+        return util::err("Failed to parse row JSON: invalid type: " + wire::describe(*full) + ", expected a map");
+      }
+      parsed_ = std::move(full).value();
+      // The object's keys come in ascending byte order; of a repeated key the
+      // parser has kept the later value.
+      for (const auto& [key, value] : parsed_.items()) {
+        keys_.push_back(key);
+        owned_.push_back(snapshot_bound_value(value));
+      }
+      for (const auto& v : owned_) values_.push_back(view_of(v));
+    }
+    if (keys_.empty()) return {};
+
+    if (current_ == nullptr || !std::equal(keys_.begin(), keys_.end(), columns_.begin(), columns_.end())) {
+      current_ = nullptr;
+      columns_.clear();
+      for (std::string_view key : keys_) {
+        if (auto s = validate_column_name(key); !s) return s;
+        columns_.emplace_back(key);
+      }
+      column_list_ = join(columns_);
+      auto it = statements_.find(column_list_);
+      if (it == statements_.end()) {
+        auto prepared = db_.prepare(import_statement(table_, columns_, column_list_));
+        if (!prepared) return failed(prepared.error(), text);
+        Statements made{std::move(prepared).value(), {}, false};
+        // The plain insert is only a quicker way to the same result (below).
+        if (auto plain = db_.prepare(plain_insert(table_, columns_, column_list_))) {
+          made.insert = std::move(plain).value();
+          made.try_insert = true;
+        }
+        it = statements_.emplace(column_list_, std::move(made)).first;
+      }
+      current_ = &it->second;
+    }
+    // A row that collides with none (a restore into an empty database) is
+    // written by the import statement exactly as by a plain insert, which
+    // SQLite runs in far fewer steps. A plain insert that fails has changed
+    // nothing and the import statement decides, as it would alone; after
+    // one such failure the table's rows of these columns go to it directly.
+    if (current_->try_insert) {
+      if (run_statement(current_->insert, values_)) return {};
+      current_->try_insert = false;
+    }
+    if (auto s = run_statement(current_->import, values_); !s) return failed(s.error(), text);
+    return {};
+  }
+
+ private:
+  struct Statements {
+    db::Statement import;
+    db::Statement insert;
+    bool try_insert;
+  };
+
+  static std::string plain_insert(std::string_view table, const std::vector<std::string>& columns,
+                                  const std::string& column_list) {
+    std::string sql = "INSERT INTO ";
+    sql.append(table).append(" (").append(column_list).append(") VALUES (");
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    return sql;
+  }
+
+  util::Error failed(const std::string& cause, std::string_view row) const {
+    return util::err("Failed to import row into " + std::string(table_) + " (columns: [" + column_list_ +
+                     "]): " + cause + " \u2014 row: " + std::string(row));
+  }
+
+  db::Connection& db_;
+  std::string_view table_;
+  std::map<std::string, Statements> statements_;
+  std::vector<std::string> columns_;
+  std::string column_list_;
+  Statements* current_ = nullptr;
+  std::vector<std::string_view> keys_;
+  std::vector<db::ValueView> values_;
+  std::vector<db::Value> owned_;  // of a row the full reader read
+  nlohmann::json parsed_;
+};
 
 // The row texts of one table, read row by row with the columns' layout
 // worked out once, each written straight into the snapshot's list. Errors:
@@ -154,62 +265,9 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
 
 util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
   if (auto s = validate_table_name(table); !s) return s;
-  // One prepared statement per column set: the rows of a table nearly always
-  // share one, so the set of the row before is tried first.
-  std::map<std::string, db::Statement> statements;
-  std::vector<std::string> columns;
-  std::string column_list;
-  db::Statement* stmt = nullptr;
-  std::vector<std::string_view> keys;
-  std::vector<db::Value> values;
+  TableImport import(db, table);
   for (const std::string& text : rows) {
-    keys.clear();
-    values.clear();
-    std::optional<nlohmann::json> parsed;
-    if (auto flat = read_flat_row(text)) {
-      for (auto& [key, value] : *flat) {
-        keys.push_back(key);
-        values.push_back(std::move(value));
-      }
-    } else {
-      auto full = wire::parse_json_text(text);
-      if (!full) return util::err("Failed to parse row JSON: " + full.error());
-      if (!full->is_object()) {
-        return util::err("Failed to parse row JSON: invalid type: " + wire::describe(*full) + ", expected a map");
-      }
-      parsed = std::move(full).value();
-      // The object's keys come in ascending byte order; of a repeated key the
-      // parser has kept the later value.
-      for (const auto& [key, value] : parsed->items()) {
-        keys.push_back(key);
-        values.push_back(snapshot_bound_value(value));
-      }
-    }
-    if (keys.empty()) continue;
-
-    if (stmt == nullptr || !std::equal(keys.begin(), keys.end(), columns.begin(), columns.end())) {
-      columns.clear();
-      for (std::string_view key : keys) {
-        if (auto s = validate_column_name(key); !s) return s;
-        columns.emplace_back(key);
-      }
-      column_list = join(columns);
-      auto it = statements.find(column_list);
-      if (it == statements.end()) {
-        auto prepared = db.prepare(import_statement(table, columns, column_list));
-        if (!prepared) {
-          stmt = nullptr;
-          return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
-                           "]): " + prepared.error() + " \u2014 row: " + text);
-        }
-        it = statements.emplace(column_list, std::move(prepared).value()).first;
-      }
-      stmt = &it->second;
-    }
-    if (auto s = run_statement(*stmt, values); !s) {
-      return util::err("Failed to import row into " + std::string(table) + " (columns: [" + column_list +
-                       "]): " + s.error() + " \u2014 row: " + text);
-    }
+    if (auto s = import.add(text); !s) return s;
   }
   return {};
 }

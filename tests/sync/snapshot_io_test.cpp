@@ -198,6 +198,34 @@ TEST(SnapshotIo, ValuesBindByTheirJsonKindAndTheLaterOfTwoKeysCounts) {
   EXPECT_EQ(std::get<std::string>(v[6]), "null");
 }
 
+// Rows that collide with the database, or that only the replacing import
+// can write, among rows that are simply new: each row ends as the import
+// statement writes it, whichever comes first.
+TEST(SnapshotIo, RowsThatCollideAmongNewOnesAreWrittenAsTheImportStatementWritesThem) {
+  DataFolder c;
+  c.seed();  // product 1 has the uuid prod-1
+  auto conn = c.open();
+  const std::string tail = R"(,"created_at":"x","updated_at":"x","user_id":1)";
+  auto s = import_table_rows(
+      conn, "products",
+      {R"({"id":2,"name":"new")" + tail + R"(,"uuid":"p-2"})",
+       // Another id with the uuid of product 1: product 1 is replaced.
+       R"({"id":3,"name":"takes prod-1")" + tail + R"(,"uuid":"prod-1"})",
+       R"({"id":4,"name":"new again")" + tail + R"(,"uuid":"p-4"})",
+       // NULL in a NOT NULL column with a default: the replacing import writes the default.
+       R"({"id":5,"is_deleted":null,"name":"defaulted")" + tail + R"(,"uuid":"p-5"})",
+       // The id of a row written before: updated in place.
+       R"({"id":2,"name":"changed")" + tail + R"(,"uuid":"p-2"})"});
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto rows = c.query("SELECT id, name, uuid, is_deleted FROM products ORDER BY id");
+  std::string got;
+  for (const auto& r : rows) {
+    got += std::to_string(std::get<std::int64_t>(r.values[0])) + " " + std::get<std::string>(r.values[1]) + " " +
+           std::get<std::string>(r.values[2]) + " " + std::to_string(std::get<std::int64_t>(r.values[3])) + "\n";
+  }
+  EXPECT_EQ(got, "2 changed p-2 0\n3 takes prod-1 prod-1 0\n4 new again p-4 0\n5 defaulted p-5 0\n");
+}
+
 TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
   using nlohmann::json;
   EXPECT_EQ(snapshot_bound_value(json::parse("3")), db::Value(std::int64_t{3}));
