@@ -1,15 +1,38 @@
 #include "sync/compact_snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <string>
+
+#include <zlib.h>
 
 #include "wire/utf8.h"
 
 namespace devsync {
 namespace {
+
+// At most 4 bytes, never more than the 6 or 12 characters of the escape.
+void put_utf8(char*& o, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 class Cursor {
  public:
@@ -41,6 +64,8 @@ class Cursor {
     pos_ += static_cast<std::size_t>(last - first);
     return true;
   }
+
+  std::size_t pos() const { return pos_; }
 
   // A string with its escapes resolved, as the full reader resolves them.
   // The resolved text is never longer than its escaped form, so it is
@@ -103,25 +128,6 @@ class Cursor {
     pos_ += 4;
     return true;
   }
-  // At most 4 bytes, never more than the 6 or 12 characters of the escape.
-  static void put_utf8(char*& o, std::uint32_t cp) {
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string_view text_;
   std::size_t pos_ = 0;
 };
@@ -137,7 +143,286 @@ bool string_list(Cursor& c, std::vector<std::string>& out) {
   }
 }
 
+// The text of a gzip member as a window that is inflated further on
+// demand: `need` makes bytes from the reading position available, and bytes
+// before that position are dropped as more come, so the window holds little
+// more than the longest string.
+class MemberText {
+ public:
+  explicit MemberText(std::string_view member) : rest_(member) {
+    // 16 + window bits: a gzip member only, its header, CRC-32 and length
+    // checked as decompress_snapshot checks them.
+    open_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+    failed_ = !open_;
+  }
+  ~MemberText() {
+    if (open_) inflateEnd(&zs_);
+  }
+  MemberText(const MemberText&) = delete;
+  MemberText& operator=(const MemberText&) = delete;
+
+  // At least `n` bytes from the reading position; false when the text ends
+  // before, or the member does not inflate.
+  bool need(std::size_t n) {
+    while (end_ - pos_ < n) {
+      if (!more()) return false;
+    }
+    return true;
+  }
+  // Whether the text ended where the member ends, inflated whole.
+  bool ended_whole() const { return ended_ && !failed_; }
+
+  const char* at() const { return buf_.data() + pos_; }
+  std::size_t available() const { return end_ - pos_; }
+  void skip(std::size_t n) { pos_ += n; }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  bool more() {
+    if (ended_ || failed_) return false;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (buf_.size() - end_ < kPiece) buf_.resize(std::max(buf_.size() * 2, end_ + kPiece));
+    if (zs_.avail_in == 0 && !rest_.empty()) {
+      const std::size_t slice = std::min<std::size_t>(rest_.size(), std::numeric_limits<uInt>::max());
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest_.data()));
+      zs_.avail_in = static_cast<uInt>(slice);
+      rest_.remove_prefix(slice);
+    }
+    zs_.next_out = reinterpret_cast<Bytef*>(buf_.data() + end_);
+    zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(buf_.size() - end_, std::numeric_limits<uInt>::max()));
+    const uInt before = zs_.avail_out;
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    end_ += before - zs_.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK) {
+      failed_ = true;  // a corrupt stream, or input that ends early
+    }
+    return true;
+  }
+
+  z_stream zs_{};
+  bool open_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::string_view rest_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// What read_compact_snapshot takes of a string's content, checked and read
+// in one pass: its escapes, no control character, and UTF-8 throughout
+// (only strings can hold bytes beyond ASCII). The content is [p, q), q at
+// the closing quote; resolved into `o` (room for q - p bytes) when given.
+constexpr std::array<std::uint8_t, 256> kSpecial = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return t;
+}();
+
+bool hex4_at(const char* p, const char* q, std::uint32_t& out) {
+  if (q - p < 4) return false;
+  auto [end, ec] = std::from_chars(p, p + 4, out, 16);
+  return ec == std::errc() && end == p + 4;
+}
+
+template <bool Resolve>
+bool read_content(const char* p, const char* q, char* o, std::size_t& written) {
+  char* const first = o;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const auto* const end = reinterpret_cast<const unsigned char*>(q);
+  for (;;) {
+    const unsigned char* run = u;
+    while (u < end && !kSpecial[*u]) ++u;
+    if constexpr (Resolve) {
+      std::memcpy(o, run, static_cast<std::size_t>(u - run));
+      o += u - run;
+    }
+    if (u == end) break;
+    const unsigned char c = *u;
+    if (c < 0x20 || c == '"') return false;
+    if (c >= 0x80) {
+      // As check_utf8: the lead byte's width, the second byte's range, then
+      // continuation bytes.
+      std::size_t width = 0;
+      if (c >= 0xC2 && c <= 0xDF) width = 2;
+      else if (c >= 0xE0 && c <= 0xEF) width = 3;
+      else if (c >= 0xF0 && c <= 0xF4) width = 4;
+      else return false;
+      if (static_cast<std::size_t>(end - u) < width) return false;
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      if (u[1] < lo || u[1] > hi) return false;
+      for (std::size_t k = 2; k < width; ++k) {
+        if ((u[k] & 0xC0) != 0x80) return false;
+      }
+      if constexpr (Resolve) {
+        std::memcpy(o, u, width);
+        o += width;
+      }
+      u += width;
+      continue;
+    }
+    // A reverse solidus.
+    if (end - u < 2) return false;
+    char resolved = 0;
+    switch (u[1]) {
+      case '"': resolved = '"'; break;
+      case '\\': resolved = '\\'; break;
+      case '/': resolved = '/'; break;
+      case 'b': resolved = '\b'; break;
+      case 'f': resolved = '\f'; break;
+      case 'n': resolved = '\n'; break;
+      case 'r': resolved = '\r'; break;
+      case 't': resolved = '\t'; break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        const char* at = reinterpret_cast<const char*>(u) + 2;
+        if (!hex4_at(at, q, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        u += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (end - u < 2 || u[0] != '\\' || u[1] != 'u') return false;
+          if (!hex4_at(reinterpret_cast<const char*>(u) + 2, q, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          u += 6;
+        }
+        if constexpr (Resolve) put_utf8(o, cp);
+        continue;
+      }
+      default: return false;
+    }
+    if constexpr (Resolve) *o++ = resolved;
+    u += 2;
+  }
+  written = static_cast<std::size_t>(o - first);
+  return true;
+}
+
+// The grammar of read_compact_snapshot over a MemberText.// The grammar of read_compact_snapshot over a MemberText.
+class MemberCursor {
+ public:
+  explicit MemberCursor(MemberText& text) : text_(text) {}
+
+  bool take(std::string_view word) {
+    if (!text_.need(word.size()) || std::memcmp(text_.at(), word.data(), word.size()) != 0) return false;
+    text_.skip(word.size());
+    return true;
+  }
+  bool at_end_after_space() {
+    while (text_.need(1)) {
+      const char c = *text_.at();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+      text_.skip(1);
+    }
+    return text_.ended_whole();
+  }
+  // A number is at most 20 digits, and what follows it decides too.
+  bool unsigned_number(std::uint64_t& out, std::uint64_t max) {
+    text_.need(22);
+    Cursor c(std::string_view(text_.at(), text_.available()));
+    if (!c.unsigned_number(out, max)) return false;
+    text_.skip(c.pos());
+    return true;
+  }
+  // The string is read whole into the window first: its closing quote is
+  // the first one that an even number of reverse solidi stands before. With
+  // `out` its content is resolved into it, otherwise only checked; `room`
+  // keeps the room made in `out` before, so it is made only when a longer
+  // string comes.
+  bool string(std::string* out, std::string_view* view = nullptr) {
+    if (!text_.need(1) || *text_.at() != '"') return false;
+    std::size_t from = 1;
+    for (;;) {
+      const char* q = static_cast<const char*>(
+          std::memchr(text_.at() + from, '"', text_.available() > from ? text_.available() - from : 0));
+      if (q == nullptr) {
+        from = std::max(from, text_.available());
+        // Twice the window at least, so a long string is not searched anew
+        // for every piece inflated.
+        if (!text_.need(std::max<std::size_t>(text_.available() * 2, 1024))) {
+          if (text_.available() <= from) return false;
+        }
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(q - text_.at());
+      std::size_t solidi = 0;
+      while (at - solidi > 1 && text_.at()[at - solidi - 1] == '\\') ++solidi;
+      if (solidi % 2 != 0) {
+        from = at + 1;
+        continue;
+      }
+      const char* content = text_.at() + 1;
+      std::size_t written = 0;
+      if (out == nullptr) {
+        if (!read_content<false>(content, q, nullptr, written)) return false;
+      } else {
+        if (out->size() < at - 1) out->resize(at - 1);
+        if (!read_content<true>(content, q, out->data(), written)) return false;
+        if (view != nullptr) {
+          *view = std::string_view(out->data(), written);
+        } else {
+          out->resize(written);
+        }
+      }
+      text_.skip(at + 1);
+      return true;
+    }
+  }
+
+ private:
+  MemberText& text_;
+};
+
 }  // namespace
+
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
+                                                const SnapshotRowSink& row, std::array<std::uint64_t, 9>* counts) {
+  MemberText text(member);
+  MemberCursor c(text);
+  SnapshotData& s = head;
+  std::uint64_t version = 0, logical = 0;
+  constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+  if (!c.take("{\"version\":") || !c.unsigned_number(version, kU32)) return false;
+  s.version = static_cast<std::uint32_t>(version);
+  if (!c.take(",\"exported_at\":") || !c.string(&s.exported_at)) return false;
+  if (!c.take(",\"device_id\":") || !c.string(&s.device_id)) return false;
+  if (!c.take(",\"hlc_cursor\":{\"wall_time\":") || !c.unsigned_number(s.hlc_cursor.wall_time, kU64)) return false;
+  if (!c.take(",\"logical\":") || !c.unsigned_number(logical, kU32)) return false;
+  s.hlc_cursor.logical = static_cast<std::uint32_t>(logical);
+  if (!c.take(",\"node_id\":") || !c.string(&s.hlc_cursor.node_id) || !c.take("},\"data\":{")) return false;
+  constexpr std::string_view kKeys[] = {"\"users\":",         ",\"customers\":", ",\"appointments\":",
+                                        ",\"invoices\":",     ",\"invoice_items\":", ",\"quotes\":",
+                                        ",\"quote_items\":",  ",\"products\":",  ",\"company_info\":"};
+  // Rows are only checked when no one reads them.
+  std::string room;
+  std::string_view resolved;
+  for (std::size_t table = 0; table < std::size(kKeys); ++table) {
+    if (!c.take(kKeys[table]) || !c.take("[")) return false;
+    if (c.take("]")) continue;
+    for (;;) {
+      if (!c.string(row ? &room : nullptr, &resolved)) return false;
+      if (!row) {
+        if (counts != nullptr) ++(*counts)[table];
+      } else if (auto st = row(table, resolved); !st) {
+        return std::move(st).take_error();
+      }
+      if (c.take("]")) break;
+      if (!c.take(",")) return false;
+    }
+  }
+  return c.take("}}") && c.at_end_after_space();
+}
 
 std::optional<SnapshotData> read_compact_snapshot(std::string_view text) {
   if (!wire::check_utf8(text)) return std::nullopt;

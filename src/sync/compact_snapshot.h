@@ -7,13 +7,33 @@
 // reader, which gives the same record for it and the errors.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "sync/records.h"
+#include "util/result.h"
 
 namespace devsync {
 
 std::optional<SnapshotData> read_compact_snapshot(std::string_view text);
+
+// Each row text of a snapshot, resolved (valid during the call), with the
+// index of its table in snapshot order.
+using SnapshotRowSink = std::function<util::Status(std::size_t table, std::string_view row)>;
+
+// The same reading straight from the gzip member that holds the text,
+// inflated piece by piece, so that the text is never held whole: the members
+// before the lists go into `head` (whose lists stay empty) and every row to
+// `row`. False where read_compact_snapshot gives none for the member's text,
+// and also when the member does not inflate whole (its CRC and length
+// included); an error of `row` ends the reading with that error. Without
+// `row` the rows are only checked, and counted per table into `counts`.
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
+                                                const SnapshotRowSink& row,
+                                                std::array<std::uint64_t, 9>* counts = nullptr);
 
 }  // namespace devsync

@@ -50,7 +50,7 @@ class RowTextLayout {
   // bytes append_json_string would append for text() of the same values,
   // written in one pass without the text itself. Errors are text()'s, met
   // in the same order, and nothing is appended then.
-  util::Status append_listed(std::string& out, const db::Statement& row) const;
+  util::Status append_listed(std::string& out, const db::Statement& row);
 
  private:
   struct Member {
@@ -61,6 +61,7 @@ class RowTextLayout {
   std::vector<Member> members_;  // in byte order of the names, one per name
   std::vector<std::string> name_errors_;  // per column: why its name is no UTF-8, or empty
   std::vector<std::string> listed_keys_;  // per member: its key and colon, escaped once more
+  std::vector<db::ValueView> views_;  // of the row append_listed writes
 };
 
 }  // namespace devsync

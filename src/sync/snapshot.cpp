@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "wire/base64.h"
+#include "sync/compact_snapshot.h"
 #include "sync/record_json.h"
 
 namespace devsync {
@@ -153,13 +154,22 @@ util::Result<std::string> decompress_snapshot(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+util::Status check_version(const SnapshotData& data) {
+  if (data.version > kSnapshotVersion) {
+    return util::err("Snapshot version " + std::to_string(data.version) + " is newer than supported version " +
+                     std::to_string(kSnapshotVersion));
+  }
+  return {};
+}
+
+}  // namespace
+
 util::Result<SnapshotData> parse_snapshot(std::string_view bytes) {
   auto data = snapshot_data_from_json(bytes);
   if (!data) return util::err("Failed to deserialize snapshot: " + data.error());
-  if (data->version > kSnapshotVersion) {
-    return util::err("Snapshot version " + std::to_string(data->version) + " is newer than supported version " +
-                     std::to_string(kSnapshotVersion));
-  }
+  if (auto s = check_version(*data); !s) return std::move(s).take_error();
   return data;
 }
 
@@ -360,6 +370,30 @@ util::Result<std::string> SnapshotTextWriter::finish() {
   }
   buffer_.clear();
   return deflater_->finish();
+}
+
+util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text) {
+  auto gz = wire::base64_decode(text);
+  if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
+  CheckedSnapshot out;
+  SnapshotData head;
+  auto compact = read_compact_snapshot_member(*gz, head, nullptr, &out.rows);
+  if (compact && *compact) {
+    if (auto s = check_version(head); !s) return std::move(s).take_error();
+    out.member = std::move(gz).value();
+    return out;
+  }
+  // Any other form, or a member that does not inflate whole: the layers one
+  // after another give the snapshot, or the error of the first that fails.
+  out.rows = {};
+  PEMBRIX_TRY(json, decompress_snapshot(*gz));
+  PEMBRIX_TRY(data, parse_snapshot(*json));
+  const SnapshotEntities& e = data->data;
+  out.rows = {e.users.size(),      e.customers.size(),   e.appointments.size(),
+              e.invoices.size(),   e.invoice_items.size(), e.quotes.size(),
+              e.quote_items.size(), e.products.size(),    e.company_info.size()};
+  out.whole = std::move(data).value();
+  return out;
 }
 
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {

@@ -5,11 +5,13 @@
 // ends the operation with its layer's text and hands nothing partial on.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +35,21 @@ util::Result<std::string> decompress_snapshot(std::string_view bytes);
 // "Failed to deserialize snapshot: <cause>", or "Snapshot version <v> is
 // newer than supported version 1" for a version above 1.
 util::Result<SnapshotData> parse_snapshot(std::string_view bytes);
+
+// A snapshot text that has passed every reading layer. One of the form this
+// program writes keeps its rows in the gzip member, and the import inflates
+// them again row by row, so that the JSON is never held whole; one of any
+// other form is held whole.
+struct CheckedSnapshot {
+  std::string member;  // the gzip member, when `whole` is empty
+  std::array<std::uint64_t, 9> rows{};  // row texts per table, in snapshot order
+  std::optional<SnapshotData> whole;
+};
+
+// The reading layers of decode_snapshot_text, with its errors in the same
+// order: a text it reads is checked here, and one it refuses is refused with
+// the same text.
+util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text);
 
 // All writing layers: JSON, gzip, Base64.
 util::Result<std::string> encode_snapshot_text(const SnapshotData& data);

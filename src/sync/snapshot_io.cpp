@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/program_database.h"
+#include "sync/compact_snapshot.h"
 #include "sync/flat_row.h"
 #include "sync/identity.h"
 #include "sync/row_text.h"
@@ -230,7 +231,7 @@ util::Status export_table(db::Connection& conn, std::string_view table, Snapshot
   auto failed = [&](const std::string& cause) { return util::err("Failed to query " + std::string(table) + ": " + cause); };
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table));
   if (!stmt) return failed(stmt.error());
-  const RowTextLayout layout(stmt->columns());
+  RowTextLayout layout(stmt->columns());
   out.begin_list(table);
   for (;;) {
     auto more = stmt->step();
@@ -288,6 +289,49 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
     if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
   }
   (void)conn->close();
+  return counts;
+}
+
+}  // namespace devsync
+
+namespace devsync {
+
+util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
+                                                   const CheckedSnapshot& snapshot) {
+  if (snapshot.whole) return import_snapshot(app_data_dir, *snapshot.whole);
+  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::Immediate);
+    if (!tx) return util::err("Failed to begin transaction: " + tx.error());
+    // The tables come in snapshot order; each is begun, its name checked,
+    // when its first row comes or a later table's does.
+    std::size_t next = 0;
+    std::optional<TableImport> current;
+    auto begin_tables_to = [&](std::size_t table) -> util::Status {
+      for (; next <= table; ++next) {
+        current.reset();
+        if (auto s = validate_table_name(kTables[next].table); !s) return s;
+        current.emplace(*conn, kTables[next].table);
+      }
+      return {};
+    };
+    SnapshotData head;
+    auto read = read_compact_snapshot_member(snapshot.member, head, [&](std::size_t table, std::string_view row) {
+      if (auto s = begin_tables_to(table); !s) return s;
+      return current->add(row);
+    });
+    if (!read) return std::move(read).take_error();
+    if (!*read) return util::err("Failed to deserialize snapshot: the snapshot changed while it was read");
+    if (auto s = begin_tables_to(kTables.size() - 1); !s) return std::move(s).take_error();
+    current.reset();
+    if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
+  }
+  (void)conn->close();
+  SnapshotImportCounts counts;
+  for (std::size_t i = 0; i < kTables.size(); ++i) {
+    counts.*kTables[i].count = snapshot.rows[i];
+    counts.total_entities += snapshot.rows[i];
+  }
   return counts;
 }
 

@@ -14,6 +14,7 @@
 #include "db/connection.h"
 #include "sync/clock.h"
 #include "sync/records.h"
+#include "sync/snapshot.h"
 #include "util/result.h"
 
 namespace devsync {
@@ -32,6 +33,12 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
 // import_table_rows, and those of beginning or committing the transaction.
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const SnapshotData& snapshot);
+
+// The same for a checked snapshot text (check_snapshot_text, before the
+// database is opened); one of this program's form is inflated again and
+// written row by row as it is read.
+util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
+                                                   const CheckedSnapshot& snapshot);
 
 // Writes one table's row texts on `db` (inside the caller's transaction). A
 // row keeps its id: a row whose id exists is updated in place, so the rows

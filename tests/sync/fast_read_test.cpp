@@ -7,6 +7,7 @@
 #include "sync/compact_snapshot.h"
 #include "sync/flat_row.h"
 #include "sync/record_json.h"
+#include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
 
 namespace devsync {
@@ -98,6 +99,65 @@ TEST(CompactSnapshot, ResolvesUnicodeEscapesToTheSameText) {
   EXPECT_EQ(write_json(*fast), write_json(sample()));
 }
 
+// The reading straight from the gzip member takes what read_compact_snapshot
+// takes of the member's text, and gives the same members and rows.
+void expect_member_reading_as_of_text(const std::string& text) {
+  auto whole = read_compact_snapshot(text);
+  SnapshotData head;
+  std::vector<std::vector<std::string>> rows(9);
+  auto read = read_compact_snapshot_member(compress_snapshot(text).value(), head,
+                                           [&rows](std::size_t table, std::string_view row) {
+                                             rows.at(table).emplace_back(row);
+                                             return util::Status{};
+                                           });
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(*read, whole.has_value());
+  if (!whole) return;
+  SnapshotData got = head;
+  got.data = SnapshotEntities{rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]};
+  EXPECT_TRUE(got == *whole);
+  std::array<std::uint64_t, 9> counts{};
+  SnapshotData checked_head;
+  auto checked = read_compact_snapshot_member(compress_snapshot(text).value(), checked_head, nullptr, &counts);
+  ASSERT_TRUE(checked && *checked);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(counts[i], rows[i].size());
+}
+
+TEST(CompactSnapshot, FromTheMemberReadsAsFromTheText) {
+  expect_member_reading_as_of_text(write_json(sample()));
+  expect_member_reading_as_of_text(write_json(sample()) + " \n");
+  // Rows far longer than the piece inflated at once, escapes and letters
+  // beyond ASCII wherever a piece may end.
+  SnapshotData big = sample();
+  std::string row = "{\"pdf_data\":\"";
+  for (int i = 0; i < 40000; ++i) row += i % 7 == 0 ? "\\\"\\\\" : i % 5 == 0 ? "\xC3\xBC\\u00e4" : "abc";
+  row += "\"}";
+  for (int i = 0; i < 30; ++i) big.data.invoices.push_back(row.substr(0, row.size() - 2 - i * 37) + "\"}");
+  for (int i = 0; i < 5000; ++i) big.data.products.push_back("{\"id\":" + std::to_string(i) + ",\"name\":\"\u00e4\"}");
+  expect_member_reading_as_of_text(write_json(big));
+  // Refused by both: a control character, a cut escape, a lone surrogate,
+  // bytes that are not UTF-8, a text cut short.
+  std::string text = write_json(sample());
+  for (const auto& [from, to] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"Anna", "An\x01na"}, {"Anna", "Anna\\u12"}, {"Anna", "\\udc00"}, {"Anna", "\xC3("},
+           {"Anna", "\xED\xA0\x80"}}) {
+    std::string bad = text;
+    bad.replace(bad.find(from), from.size(), to);
+    expect_member_reading_as_of_text(bad);
+  }
+  expect_member_reading_as_of_text(text.substr(0, text.size() - 40));
+}
+
+// A member whose trailer does not match its text is not read.
+TEST(CompactSnapshot, FromAMemberThatDoesNotInflateWholeIsNotRead) {
+  std::string gz = compress_snapshot(write_json(sample())).value();
+  gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x5a);
+  SnapshotData head;
+  auto read = read_compact_snapshot_member(gz, head, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(*read);
+}
+
 struct SnapshotCase {
   const char* name;
   std::string text;
@@ -124,6 +184,8 @@ const std::string kData = R"({"users":[],"customers":[],"appointments":[],"invoi
                           R"("quotes":[],"quote_items":[],"products":[],"company_info":[]})";
 const std::string kHead = R"({"version":1,"exported_at":"t","device_id":"d",)"
                           R"("hlc_cursor":{"wall_time":5,"logical":0,"node_id":"n"},"data":)";
+
+TEST_P(CompactSnapshotLeaves, AlsoFromTheirMember) { expect_member_reading_as_of_text(GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CompactSnapshotLeaves,

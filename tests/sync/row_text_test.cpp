@@ -159,7 +159,7 @@ TEST(RowText, WrittenStraightIntoAListIsTheRowTextEscapedOnceMore) {
   for (const char* select : {"SELECT * FROM t", "SELECT *, s AS i, r AS x FROM t", "SELECT s AS a, i AS a FROM t"}) {
     auto query = conn.query(select).value();
     auto stmt = conn.prepare(select).value();
-    const RowTextLayout layout(stmt.columns());
+    RowTextLayout layout(stmt.columns());
     for (const auto& row : query) {
       ASSERT_TRUE(stmt.step().value());
       auto text = row_to_json_text(row);

@@ -130,6 +130,40 @@ TEST(SnapshotIo, AFailingRowRollsBackEveryTable) {
   EXPECT_EQ(c.count("users"), 0);
 }
 
+// Imported from its checked text, read again row by row, a snapshot writes
+// the same tables and counts as when decoded whole, and a failing row rolls
+// back every table with the same error.
+TEST(SnapshotIo, ACheckedTextImportsAsTheDecodedSnapshot) {
+  DataFolder a, c, d;
+  a.seed();
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  auto checked = check_snapshot_text(*text);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(checked->whole.has_value());
+  auto counts = import_snapshot(c.path(), *checked);
+  ASSERT_TRUE(counts) << counts.error();
+  auto decoded_counts = import_snapshot(d.path(), decode_snapshot_text(*text).value());
+  ASSERT_TRUE(decoded_counts) << decoded_counts.error();
+  EXPECT_EQ(*counts, *decoded_counts);
+  for (const char* table : kTables) EXPECT_EQ(c.dump(table), a.dump(table)) << table;
+
+  SnapshotEntities e;
+  e.users.push_back(R"({"id":7,"name":"Bea","uuid":"user-7"})");
+  e.products.push_back("{}");
+  const std::string orphan =
+      R"({"description":"x","id":5,"invoice_id":99,"position":1,"total":1.0,"unit_price":1.0})";
+  e.invoice_items.push_back(orphan);
+  auto failing = check_snapshot_text(encode_snapshot_text(snapshot_with(e)).value());
+  ASSERT_TRUE(failing) << failing.error();
+  auto refused = import_snapshot(c.path(), *failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Failed to import row into invoice_items (columns: [description, id, invoice_id, position, total, "
+            "unit_price]): FOREIGN KEY constraint failed \u2014 row: " + orphan);
+  EXPECT_EQ(c.dump("users"), a.dump("users"));
+}
+
 TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
   testing::TempDir empty;
   auto text = export_snapshot(empty.path());

@@ -129,6 +129,14 @@ TEST_P(SnapshotReading, RefusesWithItsLayersText) {
   EXPECT_EQ(r.error(), GetParam().expected_error);
 }
 
+// The reading for an import, which keeps the rows of this program's form
+// compressed, refuses the same texts with the same error.
+TEST_P(SnapshotReading, IsRefusedAlikeWhenCheckedForAnImport) {
+  auto r = check_snapshot_text(GetParam().text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), GetParam().expected_error);
+}
+
 std::string valid_text() { return encode_snapshot_text(sample()).value(); }
 std::string with_gzip(std::string gz) { return wire::base64_encode(gz); }
 std::string flip_byte(std::string gz, std::size_t from_end) {
@@ -174,6 +182,28 @@ TEST(SnapshotReadingVersion, ZeroIsAccepted) {
 TEST(SnapshotReadingVersion, TrailingLineFeedIsAccepted) {
   auto r = decode_snapshot_text(with_gzip(gzip_of(snapshot_to_json(sample()).value() + "\n")));
   EXPECT_TRUE(r) << r.error();
+}
+
+// A text of this program's form keeps its rows compressed; one of another
+// form (here white space before the JSON) is held whole; both count the same
+// rows.
+TEST(SnapshotReadingVersion, CheckedTextsCountTheRowsOfTheDecodedSnapshot) {
+  const std::string json = snapshot_to_json(sample()).value();
+  for (const auto& [text, whole] : std::initializer_list<std::pair<std::string, bool>>{
+           {valid_text(), false}, {with_version("0"), false}, {with_gzip(gzip_of(json + "\n")), false},
+           {with_gzip(gzip_of(" " + json)), true}}) {
+    auto checked = check_snapshot_text(text);
+    ASSERT_TRUE(checked) << checked.error();
+    auto decoded = decode_snapshot_text(text);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(checked->whole.has_value(), whole);
+    if (whole) EXPECT_EQ(*checked->whole, *decoded);
+    const auto& d = decoded->data;
+    EXPECT_EQ(checked->rows, (std::array<std::uint64_t, 9>{d.users.size(), d.customers.size(), d.appointments.size(),
+                                                            d.invoices.size(), d.invoice_items.size(), d.quotes.size(),
+                                                            d.quote_items.size(), d.products.size(),
+                                                            d.company_info.size()}));
+  }
 }
 
 TEST(ExportedAt, HoldsTheShortestExactFractionAndThePlusZeroOffset) {

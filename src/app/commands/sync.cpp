@@ -78,7 +78,7 @@ CommandList sync_commands() {
       {"sync_import_snapshot", Runs::Async,
        [](const Args& args) -> util::Result<json> {
          PEMBRIX_TRY(snapshot, args.text("snapshot"));
-         PEMBRIX_TRY(data, decode_snapshot_text(*snapshot));
+         PEMBRIX_TRY(data, check_snapshot_text(*snapshot));
          PEMBRIX_TRY(dir, args.app_data_dir());
          PEMBRIX_TRY(counts, import_snapshot(*dir, *data));
          return to_json_value(*counts);
