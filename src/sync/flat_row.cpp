@@ -95,10 +95,11 @@ std::optional<db::ValueView> value(Cursor& c) {
   }
 }
 
-bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::vector<db::ValueView>& values) {
+bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::vector<db::ValueView>& values,
+                  bool utf8_known) {
   // The full reader refuses text that is not UTF-8; so does this one, by
   // leaving such text to it.
-  if (!wire::check_utf8(text)) return false;
+  if (!utf8_known && !wire::check_utf8(text)) return false;
   Cursor c(text);
   c.skip_space();
   if (!c.take('{')) return false;
@@ -130,10 +131,10 @@ bool read_members(std::string_view text, std::vector<std::string_view>& keys, st
 }  // namespace
 
 bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
-                         std::vector<db::ValueView>& values) {
+                         std::vector<db::ValueView>& values, bool utf8_known) {
   keys.clear();
   values.clear();
-  if (read_members(text, keys, values)) return true;
+  if (read_members(text, keys, values, utf8_known)) return true;
   keys.clear();
   values.clear();
   return false;

@@ -23,8 +23,9 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text);
 
 // The same reading without a copy: fills `keys` and `values` with views
 // into `text`, or answers false, leaving both empty, when the text is not of
-// the form above.
+// the form above. `utf8_known` skips the UTF-8 check for a text known to be
+// UTF-8 already.
 bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
-                         std::vector<db::ValueView>& values);
+                         std::vector<db::ValueView>& values, bool utf8_known = false);
 
 }  // namespace devsync

@@ -132,14 +132,17 @@ db::ValueView view_of(const db::Value& v) {
 
 // Writes the rows of one table, one row text at a time. The values of a row
 // in the form this program writes are bound straight from its text; each
-// set of columns has its statements prepared once.
+// set of columns has its statements prepared once. `finish` writes what is
+// still held back.
 class TableImport {
  public:
   TableImport(db::Connection& db, std::string_view table) : db_(db), table_(table) {}
 
-  util::Status add(std::string_view text) {
+  // `utf8_known`: the text is known to be UTF-8 already.
+  util::Status add(std::string_view text, bool utf8_known = false) {
     owned_.clear();
-    if (!read_flat_row_views(text, keys_, values_)) {
+    if (!read_flat_row_views(text, keys_, values_, utf8_known)) {
+      if (auto s = finish(); !s) return s;
       auto full = wire::parse_json_text(text);
       if (!full) return util::err("Failed to parse row JSON: " + full.error());
       if (!full->is_object()) {
@@ -153,41 +156,47 @@ class TableImport {
         owned_.push_back(snapshot_bound_value(value));
       }
       for (const auto& v : owned_) values_.push_back(view_of(v));
+      if (keys_.empty()) return {};
+      if (auto s = use_columns(text); !s) return s;
+      return write_row(text, values_);
     }
     if (keys_.empty()) return {};
+    const bool same_columns = current_ != nullptr && std::equal(keys_.begin(), keys_.end(), columns_.begin(), columns_.end());
+    if (!same_columns || held_text_.size() + text.size() > held_text_.capacity()) {
+      if (auto s = finish(); !s) return s;
+    }
+    if (!same_columns) {
+      if (auto s = use_columns(text); !s) return s;
+    }
+    if (!current_->try_insert || text.size() > kHeldBytes) return write_row(text, values_);
+    hold(text);
+    if (held_rows_.size() == batch_rows()) return finish();
+    return {};
+  }
 
-    if (current_ == nullptr || !std::equal(keys_.begin(), keys_.end(), columns_.begin(), columns_.end())) {
-      current_ = nullptr;
-      columns_.clear();
-      for (std::string_view key : keys_) {
-        if (auto s = validate_column_name(key); !s) return s;
-        columns_.emplace_back(key);
+  // Writes the rows held back: a full batch by one insert of all its rows,
+  // which comes to the same as a plain insert of each when none of them
+  // collides; otherwise (and for fewer rows) each on its own as above.
+  util::Status finish() {
+    if (held_rows_.empty()) return {};
+    bool written = false;
+    if (held_rows_.size() == batch_rows()) {
+      if (!current_->batch_prepared) {
+        current_->batch_prepared = true;
+        if (auto batch = db_.prepare(batch_insert())) current_->batch = std::move(batch).value();
       }
-      column_list_ = join(columns_);
-      auto it = statements_.find(column_list_);
-      if (it == statements_.end()) {
-        auto prepared = db_.prepare(import_statement(table_, columns_, column_list_));
-        if (!prepared) return failed(prepared.error(), text);
-        Statements made{std::move(prepared).value(), {}, false};
-        // The plain insert is only a quicker way to the same result (below).
-        if (auto plain = db_.prepare(plain_insert(table_, columns_, column_list_))) {
-          made.insert = std::move(plain).value();
-          made.try_insert = true;
-        }
-        it = statements_.emplace(column_list_, std::move(made)).first;
+      written = current_->batch.valid() && run_statement(current_->batch, held_values_).ok();
+    }
+    const std::size_t width = columns_.size();
+    for (std::size_t i = 0; !written && i < held_rows_.size(); ++i) {
+      const auto [at, size] = held_rows_[i];
+      const std::span<const db::ValueView> values(held_values_.data() + i * width, width);
+      if (auto s = write_row(std::string_view(held_text_.data() + at, size), values); !s) {
+        release();
+        return s;
       }
-      current_ = &it->second;
     }
-    // A row that collides with none (a restore into an empty database) is
-    // written by the import statement exactly as by a plain insert, which
-    // SQLite runs in far fewer steps. A plain insert that fails has changed
-    // nothing and the import statement decides, as it would alone; after
-    // one such failure the table's rows of these columns go to it directly.
-    if (current_->try_insert) {
-      if (run_statement(current_->insert, values_)) return {};
-      current_->try_insert = false;
-    }
-    if (auto s = run_statement(current_->import, values_); !s) return failed(s.error(), text);
+    release();
     return {};
   }
 
@@ -195,17 +204,87 @@ class TableImport {
   struct Statements {
     db::Statement import;
     db::Statement insert;
-    bool try_insert;
+    bool try_insert = false;
+    db::Statement batch;  // of batch_rows() rows, once prepared
+    bool batch_prepared = false;
   };
 
-  static std::string plain_insert(std::string_view table, const std::vector<std::string>& columns,
-                                  const std::string& column_list) {
+  // Rows are held back in batches of this many, within this many bytes of
+  // row text; SQLite takes at most 32766 values in one statement.
+  static constexpr std::size_t kBatchRows = 64;
+  static constexpr std::size_t kHeldBytes = 256 * 1024;
+  std::size_t batch_rows() const { return std::clamp<std::size_t>(32766 / columns_.size(), 1, kBatchRows); }
+
+  // Makes the row's keys the current columns: checks them and prepares
+  // their statements once.
+  util::Status use_columns(std::string_view text) {
+    current_ = nullptr;
+    columns_.clear();
+    for (std::string_view key : keys_) {
+      if (auto s = validate_column_name(key); !s) return s;
+      columns_.emplace_back(key);
+    }
+    column_list_ = join(columns_);
+    auto it = statements_.find(column_list_);
+    if (it == statements_.end()) {
+      auto prepared = db_.prepare(import_statement(table_, columns_, column_list_));
+      if (!prepared) return failed(prepared.error(), text);
+      Statements made;
+      made.import = std::move(prepared).value();
+      // The plain insert is only a quicker way to the same result (below).
+      if (auto plain = db_.prepare(plain_insert(1))) {
+        made.insert = std::move(plain).value();
+        made.try_insert = true;
+      }
+      it = statements_.emplace(column_list_, std::move(made)).first;
+    }
+    current_ = &it->second;
+    return {};
+  }
+
+  // A row that collides with none (a restore into an empty database) is
+  // written by the import statement exactly as by a plain insert, which
+  // SQLite runs in far fewer steps. A plain insert that fails has changed
+  // nothing and the import statement decides, as it would alone; after one
+  // such failure the table's rows of these columns go to it directly.
+  util::Status write_row(std::string_view text, std::span<const db::ValueView> values) {
+    if (current_->try_insert) {
+      if (run_statement(current_->insert, values)) return {};
+      current_->try_insert = false;
+    }
+    if (auto s = run_statement(current_->import, values); !s) return failed(s.error(), text);
+    return {};
+  }
+
+  // Keeps a copy of the row, its values pointing into the copy. The room
+  // is made once and never grows, so the copies stay where they are.
+  void hold(std::string_view text) {
+    if (held_text_.capacity() < kHeldBytes) held_text_.reserve(kHeldBytes);
+    const std::size_t at = held_text_.size();
+    held_text_.append(text);
+    const char* const copy = held_text_.data() + at;
+    held_rows_.emplace_back(at, text.size());
+    for (db::ValueView v : values_) {
+      if (v.type == db::ValueView::Type::Text) v.bytes = std::string_view(copy + (v.bytes.data() - text.data()), v.bytes.size());
+      held_values_.push_back(v);
+    }
+  }
+  void release() {
+    held_text_.clear();
+    held_rows_.clear();
+    held_values_.clear();
+  }
+
+  std::string plain_insert(std::size_t rows) const {
+    std::string group = "(";
+    for (std::size_t i = 0; i < columns_.size(); ++i) group += i == 0 ? "?" : ", ?";
+    group += ")";
     std::string sql = "INSERT INTO ";
-    sql.append(table).append(" (").append(column_list).append(") VALUES (");
-    for (std::size_t i = 0; i < columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
+    sql.append(table_).append(" (").append(column_list_).append(") VALUES ");
+    for (std::size_t r = 0; r < rows; ++r) sql.append(r == 0 ? "" : ", ").append(group);
     return sql;
   }
+  std::string batch_insert() const { return plain_insert(batch_rows()); }
 
   util::Error failed(const std::string& cause, std::string_view row) const {
     return util::err("Failed to import row into " + std::string(table_) + " (columns: [" + column_list_ +
@@ -222,6 +301,11 @@ class TableImport {
   std::vector<db::ValueView> values_;
   std::vector<db::Value> owned_;  // of a row the full reader read
   nlohmann::json parsed_;
+  // Rows held back, all of the current columns: their texts, where each
+  // stands in held_text_, and their values, row after row.
+  std::string held_text_;
+  std::vector<std::pair<std::size_t, std::size_t>> held_rows_;
+  std::vector<db::ValueView> held_values_;
 };
 
 // The row texts of one table, read row by row with the columns' layout
@@ -270,7 +354,7 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
   for (const std::string& text : rows) {
     if (auto s = import.add(text); !s) return s;
   }
-  return {};
+  return import.finish();
 }
 
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
@@ -309,6 +393,9 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
     std::optional<TableImport> current;
     auto begin_tables_to = [&](std::size_t table) -> util::Status {
       for (; next <= table; ++next) {
+        if (current) {
+          if (auto s = current->finish(); !s) return s;
+        }
         current.reset();
         if (auto s = validate_table_name(kTables[next].table); !s) return s;
         current.emplace(*conn, kTables[next].table);
@@ -318,11 +405,13 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
     SnapshotData head;
     auto read = read_compact_snapshot_member(snapshot.member, head, [&](std::size_t table, std::string_view row) {
       if (auto s = begin_tables_to(table); !s) return s;
-      return current->add(row);
+      // A row read from a checked member is UTF-8, its escapes resolved.
+      return current->add(row, /*utf8_known=*/true);
     });
     if (!read) return std::move(read).take_error();
     if (!*read) return util::err("Failed to deserialize snapshot: the snapshot changed while it was read");
     if (auto s = begin_tables_to(kTables.size() - 1); !s) return std::move(s).take_error();
+    if (auto s = current->finish(); !s) return std::move(s).take_error();
     current.reset();
     if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
   }

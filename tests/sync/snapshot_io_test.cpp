@@ -260,6 +260,50 @@ TEST(SnapshotIo, RowsThatCollideAmongNewOnesAreWrittenAsTheImportStatementWrites
   EXPECT_EQ(got, "2 changed p-2 0\n3 takes prod-1 prod-1 0\n4 new again p-4 0\n5 defaulted p-5 0\n");
 }
 
+// Many rows of one table are written in batches; a batch that holds a row
+// colliding with the database, rows of other columns among them and a row
+// that cannot be written leave the table as writing row by row does, and
+// the first row that fails is the one named.
+TEST(SnapshotIo, RowsWrittenInBatchesEndAsRowByRow) {
+  std::vector<std::string> rows;
+  for (int i = 2; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == 100) {
+      rows.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"takes prod-1","unit_price":2.0,"updated_at":"x","user_id":1,"uuid":"prod-1"})");
+    } else if (i % 97 == 0) {
+      rows.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"other columns","updated_at":"x","user_id":1})");
+    } else if (i == 150) {
+      rows.push_back("{}");
+    } else {
+      rows.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"p \"q\")" + n +
+                     R"(","unit_price":1.5,"updated_at":"x","user_id":1,"uuid":"u-)" + n + "\"}");
+    }
+  }
+  DataFolder batched, one_by_one;
+  batched.seed();
+  one_by_one.seed();
+  {
+    auto conn = batched.open();
+    auto s = import_table_rows(conn, "products", rows);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  {
+    auto conn = one_by_one.open();
+    for (const auto& row : rows) ASSERT_TRUE(import_table_rows(conn, "products", {row}).ok()) << row;
+  }
+  EXPECT_EQ(batched.count("products"), 297);
+  EXPECT_EQ(batched.dump("products"), one_by_one.dump("products"));
+
+  rows[230] = R"({"created_at":"x","id":232,"name":"orphan","unit_price":1.0,"updated_at":"x","user_id":9,"uuid":"u-232"})";
+  DataFolder failing;
+  failing.seed();
+  auto conn = failing.open();
+  auto s = import_table_rows(conn, "products", rows);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to import row into products (columns: [created_at, id, name, unit_price, updated_at, "
+                       "user_id, uuid]): FOREIGN KEY constraint failed \u2014 row: " + rows[230]);
+}
+
 TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
   using nlohmann::json;
   EXPECT_EQ(snapshot_bound_value(json::parse("3")), db::Value(std::int64_t{3}));
