@@ -218,13 +218,25 @@ class MemberText {
 
 // What read_compact_snapshot takes of a string's content, checked and read
 // in one pass: its escapes, no control character, and UTF-8 throughout
-// (only strings can hold bytes beyond ASCII). The content is [p, q), q at
-// the closing quote; resolved into `o` (room for q - p bytes) when given.
+// (only strings can hold bytes beyond ASCII). The content starts at p and
+// ends at the first quote that no escape takes; resolved into `o` (room for
+// as many bytes as it reads) when given.
 constexpr std::array<std::uint8_t, 256> kSpecial = [] {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
   return t;
 }();
+
+// Whether one of eight bytes is special: below 0x20, above 0x7F, a quote
+// or a reverse solidus (a zero byte test on each, which flags no byte
+// wrongly before the first one it flags rightly).
+inline bool has_special(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto zero_in = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return ((w | ((w - 0x20 * kOnes) & ~w)) & kHigh) != 0 || zero_in(w ^ (0x22 * kOnes)) != 0 ||
+         zero_in(w ^ (0x5C * kOnes)) != 0;
+}
 
 bool hex4_at(const char* p, const char* q, std::uint32_t& out) {
   if (q - p < 4) return false;
@@ -232,21 +244,28 @@ bool hex4_at(const char* p, const char* q, std::uint32_t& out) {
   return ec == std::errc() && end == p + 4;
 }
 
+enum class Content { Read, Refused, Cut };
+
+// Reads the content in [p, limit): Read with `used` up to and past the
+// closing quote; Cut when `limit` comes first (more of the text may still
+// decide).
 template <bool Resolve>
-bool read_content(const char* p, const char* q, char* o, std::size_t& written) {
+Content read_content(const char* p, const char* limit, char* o, std::size_t& used, std::size_t& written) {
   char* const first = o;
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const auto* const end = reinterpret_cast<const unsigned char*>(q);
+  const auto* const end = reinterpret_cast<const unsigned char*>(limit);
   for (;;) {
     const unsigned char* run = u;
+    for (std::uint64_t w; end - u >= 8 && (std::memcpy(&w, u, 8), !has_special(w));) u += 8;
     while (u < end && !kSpecial[*u]) ++u;
     if constexpr (Resolve) {
       std::memcpy(o, run, static_cast<std::size_t>(u - run));
       o += u - run;
     }
-    if (u == end) break;
+    if (u == end) return Content::Cut;
     const unsigned char c = *u;
-    if (c < 0x20 || c == '"') return false;
+    if (c == '"') break;
+    if (c < 0x20) return Content::Refused;
     if (c >= 0x80) {
       // As check_utf8: the lead byte's width, the second byte's range, then
       // continuation bytes.
@@ -254,16 +273,16 @@ bool read_content(const char* p, const char* q, char* o, std::size_t& written) {
       if (c >= 0xC2 && c <= 0xDF) width = 2;
       else if (c >= 0xE0 && c <= 0xEF) width = 3;
       else if (c >= 0xF0 && c <= 0xF4) width = 4;
-      else return false;
-      if (static_cast<std::size_t>(end - u) < width) return false;
+      else return Content::Refused;
+      if (static_cast<std::size_t>(end - u) < width) return Content::Cut;
       unsigned char lo = 0x80, hi = 0xBF;
       if (c == 0xE0) lo = 0xA0;
       if (c == 0xED) hi = 0x9F;
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
-      if (u[1] < lo || u[1] > hi) return false;
+      if (u[1] < lo || u[1] > hi) return Content::Refused;
       for (std::size_t k = 2; k < width; ++k) {
-        if ((u[k] & 0xC0) != 0x80) return false;
+        if ((u[k] & 0xC0) != 0x80) return Content::Refused;
       }
       if constexpr (Resolve) {
         std::memcpy(o, u, width);
@@ -272,8 +291,8 @@ bool read_content(const char* p, const char* q, char* o, std::size_t& written) {
       u += width;
       continue;
     }
-    // A reverse solidus.
-    if (end - u < 2) return false;
+    // A reverse solidus; an escape cut by the limit is decided by more text.
+    if (end - u < 2) return Content::Cut;
     char resolved = 0;
     switch (u[1]) {
       case '"': resolved = '"'; break;
@@ -285,27 +304,32 @@ bool read_content(const char* p, const char* q, char* o, std::size_t& written) {
       case 'r': resolved = '\r'; break;
       case 't': resolved = '\t'; break;
       case 'u': {
+        if (end - u < 12) return Content::Cut;  // room for a surrogate pair
         std::uint32_t cp = 0;
-        const char* at = reinterpret_cast<const char*>(u) + 2;
-        if (!hex4_at(at, q, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        if (!hex4_at(reinterpret_cast<const char*>(u) + 2, limit, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+          return Content::Refused;
+        }
         u += 6;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           std::uint32_t low = 0;
-          if (end - u < 2 || u[0] != '\\' || u[1] != 'u') return false;
-          if (!hex4_at(reinterpret_cast<const char*>(u) + 2, q, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          if (u[0] != '\\' || u[1] != 'u') return Content::Refused;
+          if (!hex4_at(reinterpret_cast<const char*>(u) + 2, limit, low) || low < 0xDC00 || low > 0xDFFF) {
+            return Content::Refused;
+          }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           u += 6;
         }
         if constexpr (Resolve) put_utf8(o, cp);
         continue;
       }
-      default: return false;
+      default: return Content::Refused;
     }
     if constexpr (Resolve) *o++ = resolved;
     u += 2;
   }
+  used = static_cast<std::size_t>(reinterpret_cast<const char*>(u) + 1 - p);
   written = static_cast<std::size_t>(o - first);
-  return true;
+  return Content::Read;
 }
 
 // The grammar of read_compact_snapshot over a MemberText.// The grammar of read_compact_snapshot over a MemberText.
@@ -334,47 +358,38 @@ class MemberCursor {
     text_.skip(c.pos());
     return true;
   }
-  // The string is read whole into the window first: its closing quote is
-  // the first one that an even number of reverse solidi stands before. With
-  // `out` its content is resolved into it, otherwise only checked; `room`
-  // keeps the room made in `out` before, so it is made only when a longer
-  // string comes.
+  // The string is read whole from the window; one the window cuts is read
+  // again from its start once the window holds at least twice as much, so
+  // a long string is read only a few times. With `out` its content is
+  // resolved into it, otherwise only checked; `out` keeps the room made in
+  // it before, so it is made again only for a longer window.
   bool string(std::string* out, std::string_view* view = nullptr) {
     if (!text_.need(1) || *text_.at() != '"') return false;
-    std::size_t from = 1;
     for (;;) {
-      const char* q = static_cast<const char*>(
-          std::memchr(text_.at() + from, '"', text_.available() > from ? text_.available() - from : 0));
-      if (q == nullptr) {
-        from = std::max(from, text_.available());
-        // Twice the window at least, so a long string is not searched anew
-        // for every piece inflated.
-        if (!text_.need(std::max<std::size_t>(text_.available() * 2, 1024))) {
-          if (text_.available() <= from) return false;
-        }
-        continue;
-      }
-      const std::size_t at = static_cast<std::size_t>(q - text_.at());
-      std::size_t solidi = 0;
-      while (at - solidi > 1 && text_.at()[at - solidi - 1] == '\\') ++solidi;
-      if (solidi % 2 != 0) {
-        from = at + 1;
-        continue;
-      }
       const char* content = text_.at() + 1;
-      std::size_t written = 0;
+      const char* limit = text_.at() + text_.available();
+      std::size_t used = 0, written = 0;
+      Content read;
       if (out == nullptr) {
-        if (!read_content<false>(content, q, nullptr, written)) return false;
+        read = read_content<false>(content, limit, nullptr, used, written);
       } else {
-        if (out->size() < at - 1) out->resize(at - 1);
-        if (!read_content<true>(content, q, out->data(), written)) return false;
+        if (out->size() < text_.available()) out->resize(text_.available());
+        read = read_content<true>(content, limit, out->data(), used, written);
+      }
+      if (read == Content::Refused) return false;
+      if (read == Content::Cut) {
+        const std::size_t had = text_.available();
+        if (!text_.need(std::max<std::size_t>(had * 2, 1024)) && text_.available() == had) return false;
+        continue;
+      }
+      if (out != nullptr) {
         if (view != nullptr) {
           *view = std::string_view(out->data(), written);
         } else {
           out->resize(written);
         }
       }
-      text_.skip(at + 1);
+      text_.skip(1 + used);
       return true;
     }
   }
