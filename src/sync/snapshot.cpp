@@ -279,6 +279,7 @@ SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : deflater_(std
   buffer_.reserve(kHandOverSize + kHandOverSize / 4);
   buffer_.assign(whole, 0, whole.size() - lists.size() - 1);
   buffer_ += '{';
+  empty_.reserve(kMaxHandedOver + 2);  // so that handing a buffer back needs no memory
   try {
     worker_ = std::thread([this] { compress_handed_over(); });
   } catch (const std::system_error&) {

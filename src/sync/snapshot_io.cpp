@@ -5,7 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -379,6 +386,100 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
 }  // namespace devsync
 
 namespace devsync {
+namespace {
+
+// Reads the rows of a checked member on a thread of its own, a few hundred
+// KB ahead of the rows being written, so that inflating and reading them
+// overlaps SQLite's work. Without a thread the rows are read as they are
+// written. Rows come in snapshot order; `each` is run on the calling thread
+// and its first error ends the reading.
+util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSink& each) {
+  struct Batch {
+    std::string text;
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> rows;  // table, where, length
+  };
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  constexpr std::size_t kAhead = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Batch> full;
+  std::vector<Batch> empty;
+  bool stop = false, done = false;
+  util::Result<bool> read = false;
+
+  auto produce = [&] {
+    Batch batch;
+    auto hand_over = [&] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stop || full.size() < kAhead; });
+      if (stop) return false;
+      full.push_back(std::move(batch));
+      batch = Batch{};
+      if (!empty.empty()) {
+        batch = std::move(empty.back());
+        empty.pop_back();
+      }
+      changed.notify_all();
+      return true;
+    };
+    util::Result<bool> r = false;
+    try {
+      SnapshotData head;
+      r = read_compact_snapshot_member(member, head, [&](std::size_t table, std::string_view row) {
+        batch.rows.emplace_back(table, batch.text.size(), row.size());
+        batch.text.append(row);
+        if (batch.text.size() >= kBatchBytes && !hand_over()) return util::Status(util::err("stopped"));
+        return util::Status{};
+      });
+      if (r && *r && !batch.rows.empty()) hand_over();
+    } catch (const std::bad_alloc&) {
+      r = util::err("Failed to deserialize snapshot: out of memory");
+    }
+    std::lock_guard lock(mutex);
+    read = std::move(r);
+    done = true;
+    changed.notify_all();
+  };
+
+  empty.reserve(kAhead + 2);
+  std::thread reader;
+  try {
+    reader = std::thread(produce);
+  } catch (const std::system_error&) {
+    SnapshotData head;
+    return read_compact_snapshot_member(member, head, each);
+  }
+  util::Status written;
+  for (;;) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return done || !full.empty(); });
+      if (full.empty()) break;
+      batch = std::move(full.front());
+      full.pop_front();
+      changed.notify_all();
+    }
+    for (const auto& [table, at, size] : batch.rows) {
+      if (written = each(table, std::string_view(batch.text.data() + at, size)); !written) break;
+    }
+    if (!written) break;
+    batch.text.clear();
+    batch.rows.clear();
+    std::lock_guard lock(mutex);
+    empty.push_back(std::move(batch));
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  reader.join();
+  if (!written) return std::move(written).take_error();
+  return read;
+}
+
+}  // namespace
 
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const CheckedSnapshot& snapshot) {
@@ -402,8 +503,7 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
       }
       return {};
     };
-    SnapshotData head;
-    auto read = read_compact_snapshot_member(snapshot.member, head, [&](std::size_t table, std::string_view row) {
+    auto read = read_rows_ahead(snapshot.member, [&](std::size_t table, std::string_view row) {
       if (auto s = begin_tables_to(table); !s) return s;
       // A row read from a checked member is UTF-8, its escapes resolved.
       return current->add(row, /*utf8_known=*/true);

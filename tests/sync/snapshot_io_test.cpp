@@ -164,6 +164,41 @@ TEST(SnapshotIo, ACheckedTextImportsAsTheDecodedSnapshot) {
   EXPECT_EQ(c.dump("users"), a.dump("users"));
 }
 
+// The rows of a checked text are read ahead of those being written, in
+// pieces of a few hundred KB: many pieces all arrive, in order, and a row
+// that fails far into them ends the import with its error and nothing kept.
+TEST(SnapshotIo, ACheckedTextOfManyPiecesImportsWholeOrNotAtAll) {
+  SnapshotEntities e;
+  e.users.push_back(R"({"id":1,"name":"Anna","uuid":"user-1"})");
+  const std::string padding(300, 'x');
+  for (int i = 1; i <= 6000; ++i) {
+    e.products.push_back(R"({"created_at":"x","description":")" + padding + R"(","id":)" + std::to_string(i) +
+                         R"(,"name":"p","updated_at":"x","user_id":1,"uuid":"u-)" + std::to_string(i) + "\"}");
+  }
+  e.company_info.push_back(R"({"id":1,"user_id":1,"uuid":"c-1"})");
+  DataFolder c;
+  auto whole = check_snapshot_text(encode_snapshot_text(snapshot_with(e)).value());
+  ASSERT_TRUE(whole) << whole.error();
+  auto counts = import_snapshot(c.path(), *whole);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->total_entities, 6002u);
+  EXPECT_EQ(c.count("products"), 6000);
+  EXPECT_EQ(c.count("company_info"), 1);
+  EXPECT_EQ(std::get<std::string>(c.query("SELECT uuid FROM products WHERE id = 6000")[0].values[0]), "u-6000");
+
+  const std::string orphan = R"({"created_at":"x","id":9000,"name":"p","updated_at":"x","user_id":7,"uuid":"o"})";
+  e.products[4000] = orphan;
+  DataFolder d;
+  auto failing = check_snapshot_text(encode_snapshot_text(snapshot_with(e)).value());
+  ASSERT_TRUE(failing) << failing.error();
+  auto refused = import_snapshot(d.path(), *failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to import row into products (columns: [created_at, id, name, updated_at, "
+                             "user_id, uuid]): FOREIGN KEY constraint failed \u2014 row: " + orphan);
+  EXPECT_EQ(d.count("users"), 0);
+  EXPECT_EQ(d.count("products"), 0);
+}
+
 TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
   testing::TempDir empty;
   auto text = export_snapshot(empty.path());
