@@ -1,8 +1,10 @@
 // The snapshot text: from the outside in, padded standard Base64 of one gzip
 // member (fixed header 1F 8B 08 00 00000000 00 FF, DEFLATE at level 6, then
 // CRC-32 and length little-endian) whose content is the compact JSON of a
-// SnapshotData. Every layer is built and read whole in memory; each failure
-// ends the operation with its layer's text and hands nothing partial on.
+// SnapshotData. The functions below build and read every layer whole in
+// memory, except SnapshotTextWriter and check_snapshot_text, which the export
+// and the import use so as never to hold the JSON whole; each failure ends
+// the operation with its layer's text and hands nothing partial on.
 #pragma once
 
 #include <array>
