@@ -40,6 +40,96 @@ void append_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// One raw DEFLATE stream at level 6 with the gzip header before it and its
+// CRC-32 and length counted along, fed in pieces. zlib's output does not
+// depend on how its input is cut when nothing is flushed, so the member is
+// the one it makes of the whole text fed at once. The first failure is
+// kept and later pieces are not fed.
+class GzipWriter {
+ public:
+  GzipWriter() : out_(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader) {
+    const int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+      error_ = "Compression failed: " + zlib_text(zs_, rc);
+    } else {
+      open_ = true;
+    }
+  }
+  ~GzipWriter() {
+    if (open_) deflateEnd(&zs_);
+  }
+
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // Room for the member of `bytes` input bytes, made at once.
+  void reserve(std::size_t bytes) {
+    if (!open_) return;
+    try {
+      out_.reserve(deflateBound(&zs_, static_cast<uLong>(std::min(bytes, kMaxSlice))) + 32);
+    } catch (const std::bad_alloc&) {
+      // The member grows as it is written instead.
+    }
+  }
+
+  void feed(std::string_view bytes) {
+    if (!error_.empty()) return;
+    try {
+      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+      length_ += bytes.size();
+      while (!bytes.empty()) {
+        const std::size_t slice = std::min(bytes.size(), kMaxSlice);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs_.avail_in = static_cast<uInt>(slice);
+        if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
+          error_ = "Compression failed: " + zlib_text(zs_, r);
+          return;
+        }
+        bytes.remove_prefix(slice);
+      }
+    } catch (const std::bad_alloc&) {
+      error_ = "Compression failed: out of memory";
+    }
+  }
+
+  util::Result<std::string> finish() {
+    if (!error_.empty()) return util::err(error_);
+    try {
+      zs_.next_in = nullptr;
+      zs_.avail_in = 0;
+      if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
+        return util::err("Compression finalization failed: " + zlib_text(zs_, r));
+      }
+      append_le32(out_, static_cast<std::uint32_t>(crc_));
+      append_le32(out_, static_cast<std::uint32_t>(length_ & 0xFFFFFFFFu));
+      return std::move(out_);
+    } catch (const std::bad_alloc&) {
+      return util::err("Compression finalization failed: out of memory");
+    }
+  }
+
+ private:
+  int drain(int flush) {
+    int rc = Z_OK;
+    do {
+      zs_.next_out = buf_;
+      zs_.avail_out = sizeof buf_;
+      rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) return rc;
+      out_.append(reinterpret_cast<const char*>(buf_), sizeof buf_ - zs_.avail_out);
+    } while (zs_.avail_out == 0);
+    return rc;
+  }
+
+  z_stream zs_{};
+  bool open_ = false;
+  std::string error_;
+  std::string out_;
+  uLong crc_ = 0;
+  std::uint64_t length_ = 0;
+  unsigned char buf_[kBufferSize];
+};
+
 }  // namespace
 
 SnapshotData SnapshotData::create(std::string device_id, HLC hlc_cursor, const Clock& clock) {
@@ -54,54 +144,10 @@ SnapshotData SnapshotData::create(std::string device_id, HLC hlc_cursor, const C
 util::Result<std::string> snapshot_to_json(const SnapshotData& data) { return write_json(data); }
 
 util::Result<std::string> compress_snapshot(std::string_view bytes) {
-  z_stream zs{};
-  int rc = deflateInit2(&zs, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return util::err("Compression failed: " + zlib_text(zs, rc));
-
-  std::string out(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
-  unsigned char buf[kBufferSize];
-  auto drain = [&](int flush) -> int {
-    do {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR) return rc;
-      out.append(reinterpret_cast<const char*>(buf), sizeof buf - zs.avail_out);
-    } while (zs.avail_out == 0);
-    return rc;
-  };
-
-  try {
-    out.reserve(deflateBound(&zs, static_cast<uLong>(std::min(bytes.size(), kMaxSlice))) + 32);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const std::size_t slice = std::min(rest.size(), kMaxSlice);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
-      zs.avail_in = static_cast<uInt>(slice);
-      if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
-        std::string e = zlib_text(zs, r);
-        deflateEnd(&zs);
-        return util::err("Compression failed: " + e);
-      }
-      rest.remove_prefix(slice);
-    }
-    zs.next_in = nullptr;
-    zs.avail_in = 0;
-    if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
-      std::string e = zlib_text(zs, r);
-      deflateEnd(&zs);
-      return util::err("Compression finalization failed: " + e);
-    }
-  } catch (const std::bad_alloc&) {
-    deflateEnd(&zs);
-    return util::err("Compression failed: out of memory");
-  }
-  deflateEnd(&zs);
-
-  append_le32(out, static_cast<std::uint32_t>(
-                       crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  append_le32(out, static_cast<std::uint32_t>(bytes.size() & 0xFFFFFFFFu));
-  return out;
+  GzipWriter gzip;
+  gzip.reserve(bytes.size());
+  gzip.feed(bytes);
+  return gzip.finish();
 }
 
 util::Result<std::string> decompress_snapshot(std::string_view bytes) {
@@ -181,82 +227,7 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
   return wire::base64_encode(*gz);
 }
 
-// One raw DEFLATE stream at level 6 with the gzip header before it and its
-// CRC-32 and length counted along, fed in pieces. zlib's output does not
-// depend on how its input is cut when nothing is flushed, so the member is
-// the one compress_snapshot makes of the whole text. The first failure is
-// kept and later pieces are not fed.
-class SnapshotTextWriter::Deflater {
- public:
-  Deflater() : out_(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader) {
-    const int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) {
-      error_ = "Compression failed: " + zlib_text(zs_, rc);
-    } else {
-      open_ = true;
-    }
-  }
-  ~Deflater() {
-    if (open_) deflateEnd(&zs_);
-  }
-
-  void feed(std::string_view bytes) {
-    if (!error_.empty()) return;
-    try {
-      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-      length_ += bytes.size();
-      while (!bytes.empty()) {
-        const std::size_t slice = std::min(bytes.size(), kMaxSlice);
-        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        zs_.avail_in = static_cast<uInt>(slice);
-        if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
-          error_ = "Compression failed: " + zlib_text(zs_, r);
-          return;
-        }
-        bytes.remove_prefix(slice);
-      }
-    } catch (const std::bad_alloc&) {
-      error_ = "Compression failed: out of memory";
-    }
-  }
-
-  util::Result<std::string> finish() {
-    if (!error_.empty()) return util::err(error_);
-    try {
-      zs_.next_in = nullptr;
-      zs_.avail_in = 0;
-      if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
-        return util::err("Compression finalization failed: " + zlib_text(zs_, r));
-      }
-      append_le32(out_, static_cast<std::uint32_t>(crc_));
-      append_le32(out_, static_cast<std::uint32_t>(length_ & 0xFFFFFFFFu));
-      return wire::base64_encode(out_);
-    } catch (const std::bad_alloc&) {
-      return util::err("Compression finalization failed: out of memory");
-    }
-  }
-
- private:
-  int drain(int flush) {
-    int rc = Z_OK;
-    do {
-      zs_.next_out = buf_;
-      zs_.avail_out = sizeof buf_;
-      rc = deflate(&zs_, flush);
-      if (rc == Z_STREAM_ERROR) return rc;
-      out_.append(reinterpret_cast<const char*>(buf_), sizeof buf_ - zs_.avail_out);
-    } while (zs_.avail_out == 0);
-    return rc;
-  }
-
-  z_stream zs_{};
-  bool open_ = false;
-  std::string error_;
-  std::string out_;
-  uLong crc_ = 0;
-  std::uint64_t length_ = 0;
-  unsigned char buf_[kBufferSize];
-};
+class SnapshotTextWriter::Deflater : public GzipWriter {};
 
 namespace {
 
@@ -370,7 +341,13 @@ util::Result<std::string> SnapshotTextWriter::finish() {
     deflater_->feed(buffer_);
   }
   buffer_.clear();
-  return deflater_->finish();
+  auto member = deflater_->finish();
+  if (!member) return member;
+  try {
+    return wire::base64_encode(*member);
+  } catch (const std::bad_alloc&) {
+    return util::err("Compression finalization failed: out of memory");
+  }
 }
 
 util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text) {

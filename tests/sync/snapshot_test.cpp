@@ -197,7 +197,9 @@ TEST(SnapshotReadingVersion, CheckedTextsCountTheRowsOfTheDecodedSnapshot) {
     auto decoded = decode_snapshot_text(text);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(checked->whole.has_value(), whole);
-    if (whole) EXPECT_EQ(*checked->whole, *decoded);
+    if (whole) {
+      EXPECT_EQ(*checked->whole, *decoded);
+    }
     const auto& d = decoded->data;
     EXPECT_EQ(checked->rows, (std::array<std::uint64_t, 9>{d.users.size(), d.customers.size(), d.appointments.size(),
                                                             d.invoices.size(), d.invoice_items.size(), d.quotes.size(),
