@@ -126,24 +126,7 @@ util::Status Statement::bind_values(std::span<const Value> values, bool copy) {
   const auto expected = static_cast<std::size_t>(parameter_count());
   if (values.size() != expected) return parameter_count_error(expected, values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    int rc = SQLITE_OK;
-    const Value& v = values[i];
-    if (std::holds_alternative<std::nullptr_t>(v)) {
-      rc = sqlite3_bind_null(stmt_, index);
-    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
-      rc = sqlite3_bind_int64(stmt_, index, *n);
-    } else if (const auto* d = std::get_if<double>(&v)) {
-      rc = sqlite3_bind_double(stmt_, index, *d);
-    } else if (const auto* s = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), destructor, SQLITE_UTF8);
-    } else {
-      const auto& b = std::get<Blob>(v);
-      // A null pointer would bind NULL, so an empty blob is bound as a zero-length blob.
-      rc = b.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                     : sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), destructor);
-    }
-    if (rc != SQLITE_OK) return sqlite_error(db_);
+    if (auto s = bind_at(static_cast<int>(i) + 1, ValueView::of(values[i]), destructor); !s) return s;
   }
   return {};
 }
@@ -152,25 +135,29 @@ util::Status Statement::bind_views(std::span<const ValueView> values) {
   const auto expected = static_cast<std::size_t>(parameter_count());
   if (values.size() != expected) return parameter_count_error(expected, values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    const ValueView& v = values[i];
-    int rc = SQLITE_OK;
-    switch (v.type) {
-      case ValueView::Type::Null: rc = sqlite3_bind_null(stmt_, index); break;
-      case ValueView::Type::Integer: rc = sqlite3_bind_int64(stmt_, index, v.integer); break;
-      case ValueView::Type::Real: rc = sqlite3_bind_double(stmt_, index, v.real); break;
-      // A null pointer would bind NULL, so empty bytes point at a literal.
-      case ValueView::Type::Text:
-        rc = sqlite3_bind_text64(stmt_, index, v.bytes.empty() ? "" : v.bytes.data(), v.bytes.size(), SQLITE_STATIC,
-                                 SQLITE_UTF8);
-        break;
-      case ValueView::Type::Blob:
-        rc = v.bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                             : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
-        break;
-    }
-    if (rc != SQLITE_OK) return sqlite_error(db_);
+    if (auto s = bind_at(static_cast<int>(i) + 1, values[i], SQLITE_STATIC); !s) return s;
   }
+  return {};
+}
+
+util::Status Statement::bind_at(int index, const ValueView& v, void (*destructor)(void*)) {
+  int rc = SQLITE_OK;
+  switch (v.type) {
+    case ValueView::Type::Null: rc = sqlite3_bind_null(stmt_, index); break;
+    case ValueView::Type::Integer: rc = sqlite3_bind_int64(stmt_, index, v.integer); break;
+    case ValueView::Type::Real: rc = sqlite3_bind_double(stmt_, index, v.real); break;
+    // A null pointer would bind NULL, so empty bytes point at a literal.
+    case ValueView::Type::Text:
+      rc = sqlite3_bind_text64(stmt_, index, v.bytes.empty() ? "" : v.bytes.data(), v.bytes.size(), destructor,
+                               SQLITE_UTF8);
+      break;
+    // Likewise an empty blob is bound as a zero-length blob.
+    case ValueView::Type::Blob:
+      rc = v.bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                           : sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), destructor);
+      break;
+  }
+  if (rc != SQLITE_OK) return sqlite_error(db_);
   return {};
 }
 
@@ -236,10 +223,7 @@ ValueView Statement::column_view(int index) const {
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
       const int size = sqlite3_column_bytes(stmt_, index);
-      ValueView v;
-      v.type = ValueView::Type::Blob;
-      if (p != nullptr) v.bytes = std::string_view(p, static_cast<std::size_t>(size));
-      return v;
+      return ValueView::of_blob(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
     }
     default:
       return ValueView::null();

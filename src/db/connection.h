@@ -42,6 +42,20 @@ struct ValueView {
   static ValueView of_integer(std::int64_t v) { return {Type::Integer, v, 0, {}}; }
   static ValueView of_real(double v) { return {Type::Real, 0, v, {}}; }
   static ValueView of_text(std::string_view v) { return {Type::Text, 0, 0, v}; }
+  static ValueView of_blob(std::string_view v) { return {Type::Blob, 0, 0, v}; }
+  // A view of a value, lasting as long as the value stays unchanged.
+  static ValueView of(const Value& v) {
+    switch (v.index()) {
+      case 0: return null();
+      case 1: return of_integer(std::get<std::int64_t>(v));
+      case 2: return of_real(std::get<double>(v));
+      case 3: return of_text(std::get<std::string>(v));
+      default: {
+        const auto& blob = std::get<Blob>(v);
+        return of_blob(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+      }
+    }
+  }
 };
 
 struct Column {
@@ -118,6 +132,7 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   util::Status bind_values(std::span<const Value> values, bool copy);
+  util::Status bind_at(int index, const ValueView& value, void (*destructor)(void*));
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };

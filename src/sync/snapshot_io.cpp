@@ -121,22 +121,6 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::ValueView> v
   return {};
 }
 
-db::ValueView view_of(const db::Value& v) {
-  switch (v.index()) {
-    case 0: return db::ValueView::null();
-    case 1: return db::ValueView::of_integer(std::get<std::int64_t>(v));
-    case 2: return db::ValueView::of_real(std::get<double>(v));
-    case 3: return db::ValueView::of_text(std::get<std::string>(v));
-    default: {
-      const auto& blob = std::get<db::Blob>(v);
-      db::ValueView view;
-      view.type = db::ValueView::Type::Blob;
-      view.bytes = std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size());
-      return view;
-    }
-  }
-}
-
 // Writes the rows of one table, one row text at a time. The values of a row
 // in the form this program writes are bound straight from its text; each
 // set of columns has its statements prepared once. `finish` writes what is
@@ -162,7 +146,7 @@ class TableImport {
         keys_.push_back(key);
         owned_.push_back(snapshot_bound_value(value));
       }
-      for (const auto& v : owned_) values_.push_back(view_of(v));
+      for (const auto& v : owned_) values_.push_back(db::ValueView::of(v));
       if (keys_.empty()) return {};
       if (auto s = use_columns(text); !s) return s;
       return write_row(text, values_);
@@ -383,9 +367,6 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
   return counts;
 }
 
-}  // namespace devsync
-
-namespace devsync {
 namespace {
 
 // Reads the rows of a checked member on a thread of its own, a few hundred

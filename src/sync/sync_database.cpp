@@ -50,9 +50,6 @@ util::Result<const std::set<std::string>*> SyncDatabase::columns_of(const std::s
   return &it->second;
 }
 
-}  // namespace devsync
-
-namespace devsync {
 namespace {
 
 std::string id_key(const std::string& table, const std::string& uuid) {
