@@ -70,55 +70,6 @@ void write_value(wire::JsonWriter& w, ColumnKind kind, const db::Value& v) {
   write_as_stored(w, v);
 }
 
-// Appends a text the way it stands in a row text inside a snapshot's list:
-// the JSON string of the text, escaped once more, without its outer quotes
-// (\" for the inner quotes). Counted first, so it is written into room made
-// for it at once.
-void append_string_listed(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t size = text.size() + 4;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      size += 3;  // four characters each
-    } else if (c < 0x20) {
-      size += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 2 : 6;
-    }
-  }
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  char* o = out.data() + at;
-  *o++ = '\\';
-  *o++ = '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      *o++ = ch;
-      continue;
-    }
-    // The row text's own escape, whose reverse solidus is escaped again.
-    *o++ = '\\';
-    *o++ = '\\';
-    switch (c) {
-      case '"': *o++ = '\\'; *o++ = '"'; break;
-      case '\\': *o++ = '\\'; *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 0xF];
-    }
-  }
-  *o++ = '\\';
-  *o = '"';
-}
-
 void append_integer(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -159,7 +110,7 @@ void append_value_listed(std::string& out, ColumnKind kind, const db::ValueView&
       if (kind == ColumnKind::Blob) {
         append_base64_listed(out, v.bytes);
       } else {
-        append_string_listed(out, v.bytes);
+        wire::append_nested_json_string(out, v.bytes);
       }
       return;
     case Type::Blob: append_base64_listed(out, v.bytes); return;
@@ -195,11 +146,9 @@ RowTextLayout::RowTextLayout(std::shared_ptr<const std::vector<db::Column>> colu
   listed_keys_.reserve(members_.size());
   for (const Member& m : members_) {
     std::string key;
-    wire::append_json_string(key, cols[m.index].name);
+    wire::append_nested_json_string(key, cols[m.index].name);
     key += ':';
-    std::string listed;
-    wire::append_json_string(listed, key);
-    listed_keys_.push_back(listed.substr(1, listed.size() - 2));
+    listed_keys_.push_back(std::move(key));
   }
 }
 

@@ -86,50 +86,87 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+bool plain_in_string(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// The escape JSON gives a character a string cannot hold as it is (a
+// quote, a reverse solidus, a control character), written at `o`: two
+// characters, or six for \u00XX. Answers where it ends.
+char* put_escape(char* o, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // The escaped length is counted first, so the text is written into room
-  // made for it at once: a snapshot's row texts hold an escape every few
-  // characters, and appending each stretch between them costs more than
-  // the characters themselves.
-  std::size_t size = text.size() + 2;
+  *o++ = '\\';
+  switch (c) {
+    case '"': *o++ = '"'; break;
+    case '\\': *o++ = '\\'; break;
+    case '\b': *o++ = 'b'; break;
+    case '\t': *o++ = 't'; break;
+    case '\n': *o++ = 'n'; break;
+    case '\f': *o++ = 'f'; break;
+    case '\r': *o++ = 'r'; break;
+    default:
+      *o++ = 'u';
+      *o++ = '0';
+      *o++ = '0';
+      *o++ = kHex[c >> 4];
+      *o++ = kHex[c & 0xF];
+  }
+  return o;
+}
+
+// The JSON string of `text`; `Nested`: as it stands inside another JSON
+// string, so that its quotes and every reverse solidus of it are escaped
+// once more. The escaped length is counted first, so the text is written
+// into room made for it at once: a snapshot's row texts hold an escape
+// every few characters, and appending each stretch between them costs more
+// than the characters themselves.
+template <bool Nested>
+void append_string(std::string& out, std::string_view text) {
+  constexpr std::size_t kQuote = Nested ? 2 : 1;
+  std::size_t size = text.size() + 2 * kQuote;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      size += 1;
-    } else if (c < 0x20) {
-      size += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;
+    if (plain_in_string(c)) continue;
+    const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    // Nested, the escape's reverse solidus is escaped, and so is its
+    // second character when that is a quote or a reverse solidus.
+    if constexpr (Nested) {
+      size += short_form ? (c == '"' || c == '\\' ? 3 : 2) : 6;
+    } else {
+      size += short_form ? 1 : 5;
     }
   }
   const std::size_t at = out.size();
   out.resize(at + size);
   char* o = out.data() + at;
+  if constexpr (Nested) *o++ = '\\';
   *o++ = '"';
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    if (plain_in_string(c)) {
       *o++ = ch;
       continue;
     }
-    *o++ = '\\';
-    switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 0xF];
+    if constexpr (Nested) {
+      char escape[6];
+      const char* end = put_escape(escape, c);
+      for (const char* e = escape; e != end; ++e) {
+        if (*e == '"' || *e == '\\') *o++ = '\\';
+        *o++ = *e;
+      }
+    } else {
+      o = put_escape(o, c);
     }
   }
+  if constexpr (Nested) *o++ = '\\';
   *o = '"';
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { append_string<false>(out, text); }
+
+void append_nested_json_string(std::string& out, std::string_view text) { append_string<true>(out, text); }
 
 std::string format_real(double value) {
   assert(std::isfinite(value));

@@ -44,6 +44,10 @@ class JsonWriter {
 
 // Appends `text` as a JSON string (quotes included) to `out`.
 void append_json_string(std::string& out, std::string_view text);
+// Appends what append_json_string appends, as it stands inside another JSON
+// string: escaped once more (\" for its quotes), without that string's own
+// quotes.
+void append_nested_json_string(std::string& out, std::string_view text);
 
 // The same JSON text (valid UTF-8) with every character above U+007F written
 // as a \u escape (a surrogate pair above U+FFFF): it then holds ASCII only.
