@@ -199,6 +199,8 @@ class NatsJetStream final : public SyncTransport {
   std::vector<util::Status> publish_all(std::span<const OutgoingChange> changes) override;
   util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                  unsigned max) override;
+  util::Status fetch_each(std::string_view group, std::string_view device_id, unsigned max,
+                          const std::function<void(std::vector<PulledMessage>&&)>& arrived) override;
   void request_fetch(std::string_view group, std::string_view device_id, unsigned max) override;
   void give_back_requested() override;
   util::Status settle(const PulledMessage& message, AckKind kind) override;
@@ -491,6 +493,16 @@ void NatsJetStream::give_back_requested() {
 
 util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view group, std::string_view device_id,
                                                               unsigned max) {
+  std::vector<PulledMessage> out;
+  auto fetched = fetch_each(group, device_id, max, [&out](std::vector<PulledMessage>&& some) {
+    for (auto& m : some) out.push_back(std::move(m));
+  });
+  if (!fetched) return std::move(fetched).take_error();
+  return out;
+}
+
+util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view device_id, unsigned max,
+                                       const std::function<void(std::vector<PulledMessage>&&)>& arrived) {
   std::lock_guard lock(mutex_);
   if (requested_ && requested_->group == group && requested_->device_id == device_id && requested_->max == max) {
     util::Status sent = std::move(requested_->sent);
@@ -506,7 +518,6 @@ util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view g
     if (auto sent = send_pull_request(group, device_id, max); !sent) return std::move(sent).take_error();
   }
 
-  std::vector<PulledMessage> out;
   for (unsigned delivered = 0; delivered < max;) {
     natsMsg* msg = nullptr;
     natsStatus s = natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs);
@@ -532,12 +543,14 @@ util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view g
     MessageHeaders headers = headers_of(msg);
     natsMsg_Destroy(msg);
     if (parsed) {
-      out.push_back(PulledMessage{std::move(parsed).value(), std::move(reply), std::move(headers)});
+      std::vector<PulledMessage> one;
+      one.push_back(PulledMessage{std::move(parsed).value(), std::move(reply), std::move(headers)});
+      arrived(std::move(one));
     } else if (natsStatus a = natsConnection_Publish(raw(), reply.c_str(), "", 0); a != NATS_OK) {
       ack_error(nats_error(a));  // a body that is no change is dropped for good
     }
   }
-  return out;
+  return {};
 }
 
 util::Status NatsJetStream::settle(const PulledMessage& message, AckKind kind) {
@@ -680,6 +693,13 @@ util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& hol
   auto js = holder.jetstream->read();
   if (!*js) return util::err("Not connected to NATS JetStream");
   return (*js)->fetch(group, device_id, max);
+}
+
+util::Status pull_each(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max,
+                       const std::function<void(std::vector<PulledMessage>&&)>& arrived) {
+  auto js = holder.jetstream->read();
+  if (!*js) return util::err("Not connected to NATS JetStream");
+  return (*js)->fetch_each(group, device_id, max, arrived);
 }
 
 util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& message, AckKind kind) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,11 @@ void give_back_pull(const NatsSyncClient& holder);
 
 util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
                                                        std::string_view device_id, unsigned max);
+
+// As pull_messages, handing the messages to `arrived` as they come
+// (SyncTransport::fetch_each).
+util::Status pull_each(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max,
+                       const std::function<void(std::vector<PulledMessage>&&)>& arrived);
 
 util::Status acknowledge(const NatsSyncClient& holder, const PulledMessage& message, AckKind kind);
 

@@ -1,6 +1,11 @@
 #include "sync/sync_pass.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "db/program_database.h"
 #include "sync/held_changes.h"
@@ -57,10 +62,68 @@ struct Pass {
   std::string group;
   PassClock stamps;
   SyncResult result;
+  // The changes received so far; they stay where they are until the pass
+  // ends, as their settlements point at them.
+  std::deque<PulledMessage> received;
   // How each received change is to be settled, sent only once what the
   // changes wrote is committed (at-least-once: a crash before the commit
   // leaves them unacknowledged, and the server delivers them again).
   std::vector<std::pair<const PulledMessage*, AckKind>> to_settle;
+};
+
+// How long a pass that holds the database's write lock waits for the next
+// change of a batch before it commits what it has: the changes of a batch
+// come at once, so a longer gap is a slow server, and the page, which waits
+// up to five seconds for that lock, must not be kept waiting on it.
+constexpr std::chrono::milliseconds kHoldWhileWaiting{100};
+
+// The batch as it arrives: fetched on a thread of its own, so that the pass
+// writes the earlier changes while later ones are still on their way.
+class Arrivals {
+ public:
+  Arrivals(const NatsSyncClient& client, std::string group, std::string device_id)
+      : thread_([this, &client, group = std::move(group), device_id = std::move(device_id)] {
+          util::Status fetched =
+              pull_each(client, group, device_id, kPullBatch, [this](std::vector<PulledMessage>&& some) {
+                std::lock_guard lock(mutex_);
+                for (auto& m : some) queue_.push_back(std::move(m));
+                changed_.notify_one();
+              });
+          std::lock_guard lock(mutex_);
+          fetched_ = std::move(fetched);
+          ended_ = true;
+          changed_.notify_one();
+        }) {}
+  Arrivals(const Arrivals&) = delete;
+  Arrivals& operator=(const Arrivals&) = delete;
+  ~Arrivals() { thread_.join(); }
+
+  enum class Wait { Arrived, Ended, TimedOut };
+  // Waits for the next change, at most `limit` when one is given.
+  Wait next(std::optional<PulledMessage>& out, std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(mutex_);
+    auto here = [this] { return !queue_.empty() || ended_; };
+    if (!limit) {
+      changed_.wait(lock, here);
+    } else if (!changed_.wait_for(lock, *limit, here)) {
+      return Wait::TimedOut;
+    }
+    if (queue_.empty()) return Wait::Ended;
+    out.emplace(std::move(queue_.front()));
+    queue_.pop_front();
+    return Wait::Arrived;
+  }
+
+  // The fetch's outcome, once next has answered Ended.
+  const util::Status& fetched() const { return fetched_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PulledMessage> queue_;
+  bool ended_ = false;
+  util::Status fetched_;
+  std::thread thread_;  // last: it starts once the rest is there
 };
 
 // One write transaction around a part of the pass, so its statements share
@@ -191,23 +254,21 @@ bool count_outcome(Pass& p, const ApplyOutcome& outcome) {
 // message is acknowledged, so neither a crash nor the server forgets it; it
 // goes back to the server only when it could not be kept.
 // False when the test seam ended the pass's work there.
-bool apply_pulled(Pass& p, const std::vector<PulledMessage>& messages) {
-  for (const auto& pulled : messages) {
-    if (p.options.before_apply && !p.options.before_apply(pulled)) return false;
-    if (pulled.message.device_id == p.config.device_id) {
-      settle(p, pulled, AckKind::Ack);
-      continue;
-    }
-    ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock, pulled.headers);
-    if (count_outcome(p, outcome)) {
-      settle(p, pulled, AckKind::Ack);
-    } else if (auto s = hold_change(p.db, pulled.message, pulled.headers, outcome.error, *p.options.clock); s) {
-      settle(p, pulled, AckKind::Ack);
-    } else {
-      p.result.errors.push_back("Failed to apply message: " + outcome.error);
-      p.result.errors.push_back(s.error());
-      settle(p, pulled, AckKind::Nak);
-    }
+bool apply_pulled(Pass& p, const PulledMessage& pulled) {
+  if (p.options.before_apply && !p.options.before_apply(pulled)) return false;
+  if (pulled.message.device_id == p.config.device_id) {
+    settle(p, pulled, AckKind::Ack);
+    return true;
+  }
+  ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock, pulled.headers);
+  if (count_outcome(p, outcome)) {
+    settle(p, pulled, AckKind::Ack);
+  } else if (auto s = hold_change(p.db, pulled.message, pulled.headers, outcome.error, *p.options.clock); s) {
+    settle(p, pulled, AckKind::Ack);
+  } else {
+    p.result.errors.push_back("Failed to apply message: " + outcome.error);
+    p.result.errors.push_back(s.error());
+    settle(p, pulled, AckKind::Nak);
   }
   return true;
 }
@@ -243,6 +304,41 @@ void retry_held(Pass& p) {
     return;
   }
   for (const auto& h : *held) p.result.errors.push_back("Failed to apply message: " + h.reason);
+}
+
+void commit_and_settle(Pass& p, Batch& batch) {
+  auto committed = batch.commit();
+  if (!committed) p.result.errors.push_back("Failed to apply message: " + committed.error());
+  send_settlements(p, committed.ok());
+}
+
+// Applies the device's pending changes as they arrive, then the kept ones.
+// The write transaction begins with the first change that is there; when
+// the server keeps the next one back, what is written is committed and
+// settled first, and the rest goes into a transaction of its own.
+void apply_arriving(Pass& p) {
+  Arrivals arrivals(p.client, p.group, p.config.device_id);
+  std::optional<Batch> batch;
+  bool go_on = true;
+  for (;;) {
+    std::optional<PulledMessage> next;
+    const auto wait = arrivals.next(next, batch ? std::optional(kHoldWhileWaiting) : std::nullopt);
+    if (wait == Arrivals::Wait::Ended) break;
+    if (wait == Arrivals::Wait::TimedOut) {
+      commit_and_settle(p, *batch);
+      batch.reset();
+      continue;
+    }
+    // After the test seam ended the pass's work the rest is left unsettled.
+    if (!go_on) continue;
+    if (!batch) batch.emplace(p.db);
+    p.received.push_back(std::move(*next));
+    go_on = apply_pulled(p, p.received.back());
+  }
+  if (!arrivals.fetched()) p.result.errors.push_back("Failed to pull messages: " + arrivals.fetched().error());
+  if (!batch) batch.emplace(p.db);
+  if (go_on) retry_held(p);
+  commit_and_settle(p, *batch);
 }
 
 // The holder only counts when it was connected to the server, and with the
@@ -308,22 +404,9 @@ util::Result<SyncResult> sync_now(const std::function<util::Result<std::filesyst
   {
     SyncDatabase db(*conn);
     if (auto s = ensure_host_sync_tables(db); !s) return fail_requested("Failed to connect to database: " + s.error());
-    Pass p{config, **slot, db, options, group, PassClock(config.device_id, *options.clock), {}, {}};
+    Pass p{config, **slot, db, options, group, PassClock(config.device_id, *options.clock), {}, {}, {}};
     push(p, *outbox);
-    auto pulled = pull_messages(p.client, p.group, config.device_id, kPullBatch);
-    {
-      Batch apply(db);
-      bool go_on = true;
-      if (!pulled) {
-        p.result.errors.push_back("Failed to pull messages: " + pulled.error());
-      } else {
-        go_on = apply_pulled(p, *pulled);
-      }
-      if (go_on) retry_held(p);
-      auto committed = apply.commit();
-      if (!committed) p.result.errors.push_back("Failed to apply message: " + committed.error());
-      send_settlements(p, committed.ok());
-    }
+    apply_arriving(p);
     result = std::move(p.result);
   }
   (void)conn->close();

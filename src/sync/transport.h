@@ -6,6 +6,7 @@
 // never depend on a server's timing.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ class SyncTransport {
   // create consumer: <error>", "Failed to fetch messages: <error>".
   virtual util::Result<std::vector<PulledMessage>> fetch(std::string_view group, std::string_view device_id,
                                                          unsigned max) = 0;
+
+  // As fetch, but hands the messages over as they arrive, one or more at a
+  // time, so the caller can deal with the first while the rest are still on
+  // their way; `arrived` runs on the caller's thread. The error is fetch's,
+  // and none of the batch is handed over with it. This one fetches the
+  // whole batch and hands it over at once.
+  virtual util::Status fetch_each(std::string_view group, std::string_view device_id, unsigned max,
+                                  const std::function<void(std::vector<PulledMessage>&&)>& arrived) {
+    auto batch = fetch(group, device_id, max);
+    if (!batch) return std::move(batch).take_error();
+    if (!batch->empty()) arrived(std::move(batch).value());
+    return {};
+  }
 
   // Asks the server for the batch that the next fetch with the same
   // arguments reads, so the server gathers it while the caller does other

@@ -120,6 +120,10 @@ class ScriptedTransport final : public SyncTransport {
   unsigned fetches = 0;
   // Called while a publish or a fetch waits for the server's answer.
   std::function<void()> while_waiting;
+  // When set, a fetch hands its messages over one at a time and calls this
+  // after each (with how many it has handed over), as a server that is slow
+  // to send the rest of a batch would.
+  std::function<void(std::size_t)> after_each;
 
   util::Status publish(const std::string& subject, const std::string& message_id, std::string_view body,
                        const MessageHeaders& headers) override {
@@ -159,6 +163,20 @@ class ScriptedTransport final : public SyncTransport {
       out.push_back(PulledMessage{std::move(parsed).value(), reply, m.headers});
     }
     return out;
+  }
+
+  util::Status fetch_each(std::string_view group, std::string_view device_id, unsigned max,
+                          const std::function<void(std::vector<PulledMessage>&&)>& arrived) override {
+    if (!after_each) return SyncTransport::fetch_each(group, device_id, max, arrived);
+    auto batch = fetch(group, device_id, max);
+    if (!batch) return std::move(batch).take_error();
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+      std::vector<PulledMessage> one;
+      one.push_back(std::move((*batch)[i]));
+      arrived(std::move(one));
+      after_each(i + 1);
+    }
+    return {};
   }
 
   util::Status settle(const PulledMessage& message, AckKind kind) override {

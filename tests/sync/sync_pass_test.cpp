@@ -124,6 +124,33 @@ TEST_F(SyncPass, ThePageWritesWhileAPassWaitsForTheServer) {
   EXPECT_EQ(writes, (std::vector<std::string>{"A wrote", "A wrote", "B wrote"}));
 }
 
+// A server that is slow to send the rest of a batch does not keep the page
+// from the database: what has arrived is committed and acknowledged, and
+// the page writes, before the rest comes.
+TEST_F(SyncPass, WhatHasArrivedIsCommittedWhileTheRestOfTheBatchIsAwaited) {
+  a.folder.exec("INSERT INTO users (name, uuid) VALUES ('Anna', 'user-1'), ('Ben', 'user-2')");
+  a.queue("users", "user-1");
+  a.queue("users", "user-2");
+  EXPECT_EQ(a.good_pass().sent, 2u);
+  b.folder.exec("CREATE TABLE page_probe (x)");
+  std::string seen;
+  b_link->after_each = [&](std::size_t handed) {
+    if (handed != 1) return;
+    // Waits, as the page does, for the pass to let go of the write lock.
+    auto page = db::Connection::open(db::program_database_path(b.folder.path()));
+    ASSERT_TRUE(page) << page.error();
+    auto w = page->execute("INSERT INTO page_probe VALUES (1)");
+    auto users = page->query("SELECT uuid FROM users ORDER BY uuid");
+    seen = w ? "wrote" : "could not write: " + w.error();
+    for (const auto& row : users.value()) seen += " " + std::get<std::string>(row.values[0]);
+  };
+  EXPECT_EQ(b.good_pass(), (SyncResult{0, 2, 0, {}}));
+  EXPECT_EQ(seen, "wrote user-1");
+  EXPECT_EQ(b_link->settled, (std::vector<std::pair<std::string, AckKind>>{{"user-1", AckKind::Ack},
+                                                                            {"user-2", AckKind::Ack}}));
+  EXPECT_EQ(b.folder.count("users"), 2);
+}
+
 struct PublishCase {
   const char* name;
   ScriptedTransport::PublishFault fault;
