@@ -27,9 +27,9 @@ ApplyOutcome db_failure(std::string prefix, const std::string& cause) {
   return {busy ? Kind::NotYet : Kind::Failed, std::move(prefix) + cause};
 }
 
-db::Value bound(const std::optional<std::string>& text) {
+db::Value bound(std::optional<std::string> text) {
   if (!text) return nullptr;
-  return *text;
+  return std::move(*text);
 }
 
 util::Result<json> parse_payload(const std::string& text) {
@@ -162,9 +162,16 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   auto known = c.db.columns_of(table);
   if (!known) return {std::nullopt, db_failure("Failed to upsert entity: ", known.error())};
   const ItemTable* items = item_table_of_items(table);
+  // The table's few reference columns, looked up once for all its members.
+  std::vector<const ReferenceColumn*> table_refs;
+  for (const auto& r : reference_columns()) {
+    if (r.table == table) table_refs.push_back(&r);
+  }
 
-  std::vector<std::string> columns;
+  std::vector<std::string_view> columns;  // the object's own keys
   std::vector<db::Value> values;
+  columns.reserve(object.size() + 1);
+  values.reserve(object.size() + 1);
   bool has_uuid = false;
   for (const auto& [key, member] : object.items()) {
     if (key == "id" || key == "_invoice_uuid" || key == "_quote_uuid") continue;
@@ -179,8 +186,8 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
       continue;
     }
     const ReferenceColumn* ref = nullptr;
-    for (const auto& r : reference_columns()) {
-      if (r.table == table && r.column == key) ref = &r;
+    for (const ReferenceColumn* r : table_refs) {
+      if (r->column == key) ref = r;
     }
     if (ref != nullptr && member.is_number_integer()) {
       Resolved resolved = resolve_reference(c, *ref, member.get<std::int64_t>(), object, refs);
@@ -199,26 +206,32 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   auto existing = local_id_of(c.db, table, uuid);
   if (!existing) return {std::nullopt, db_failure("Failed to upsert entity: ", existing.error())};
   if (*existing) {
-    std::string assignments;
+    std::string sql = "UPDATE " + table + " SET ";
+    const std::size_t head = sql.size();
     std::vector<db::Value> params;
+    params.reserve(values.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] == "uuid") continue;
-      if (!assignments.empty()) assignments += ", ";
-      assignments += columns[i] + " = ?";
-      params.push_back(values[i]);
+      if (sql.size() > head) sql += ", ";
+      sql.append(columns[i]).append(" = ?");
+      params.push_back(std::move(values[i]));
     }
-    if (assignments.empty()) return {*existing, {}};
+    if (sql.size() == head) return {*existing, {}};
+    sql += " WHERE uuid = ?";
     params.push_back(uuid);
-    auto r = c.db.run("UPDATE " + table + " SET " + assignments + " WHERE uuid = ?", params);
+    auto r = c.db.run(sql, params);
     if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
     return {*existing, {}};
   }
-  std::string names, marks;
+  std::string sql = "INSERT INTO " + table + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    names += (i ? ", " : "") + columns[i];
-    marks += i ? ", ?" : "?";
+    if (i) sql += ", ";
+    sql.append(columns[i]);
   }
-  auto r = c.db.run("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", values);
+  sql += ") VALUES (";
+  for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  auto r = c.db.run(sql, values);
   if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
   return {c.db.connection().last_insert_rowid(), {}};
 }

@@ -4,7 +4,9 @@
 // part; the real server's wire is tested in nats_sync_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -136,16 +138,25 @@ TEST_F(SyncPass, WhatHasArrivedIsCommittedWhileTheRestOfTheBatchIsAwaited) {
   std::string seen;
   b_link->after_each = [&](std::size_t handed) {
     if (handed != 1) return;
-    // Waits, as the page does, for the pass to let go of the write lock.
-    auto page = db::Connection::open(db::program_database_path(b.folder.path()));
+    db::OpenOptions no_wait;
+    no_wait.busy_timeout = std::chrono::milliseconds(0);
+    auto page = db::Connection::open(db::program_database_path(b.folder.path()), no_wait);
     ASSERT_TRUE(page) << page.error();
+    // The first change becomes visible once the pass has committed it; the
+    // pass begins no other transaction before the next change comes.
+    std::string users;
+    for (int tries = 0; tries < 1000 && users.empty(); ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto rows = page->query("SELECT group_concat(uuid) FROM users");
+      if (rows && !rows->empty()) {
+        if (const auto* t = std::get_if<std::string>(&(*rows)[0].values[0])) users = *t;
+      }
+    }
     auto w = page->execute("INSERT INTO page_probe VALUES (1)");
-    auto users = page->query("SELECT uuid FROM users ORDER BY uuid");
-    seen = w ? "wrote" : "could not write: " + w.error();
-    for (const auto& row : users.value()) seen += " " + std::get<std::string>(row.values[0]);
+    seen = users + (w ? " and the page wrote" : " and the page could not write: " + w.error());
   };
   EXPECT_EQ(b.good_pass(), (SyncResult{0, 2, 0, {}}));
-  EXPECT_EQ(seen, "wrote user-1");
+  EXPECT_EQ(seen, "user-1 and the page wrote");
   EXPECT_EQ(b_link->settled, (std::vector<std::pair<std::string, AckKind>>{{"user-1", AckKind::Ack},
                                                                             {"user-2", AckKind::Ack}}));
   EXPECT_EQ(b.folder.count("users"), 2);
