@@ -38,6 +38,8 @@ class Cursor {
     }
     return std::nullopt;
   }
+  // Whether the last number read had neither fraction nor exponent.
+  bool last_was_integral() const { return last_integral_; }
   // A number by the JSON grammar: an integer without fraction or exponent
   // that fits 64 signed bits is an integer, every other number a double.
   std::optional<db::ValueView> number() {
@@ -59,6 +61,7 @@ class Cursor {
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
+    last_integral_ = integral;
     if (integral) {
       std::int64_t i = 0;
       if (auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last) {
@@ -79,6 +82,7 @@ class Cursor {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool last_integral_ = false;
 };
 
 std::optional<db::ValueView> value(Cursor& c) {
@@ -156,6 +160,67 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text) {
     }
   }
   return members;
+}
+
+std::optional<nlohmann::json> read_flat_object(std::string_view text) {
+  if (!wire::check_utf8(text)) return std::nullopt;
+  Cursor c(text);
+  c.skip_space();
+  if (!c.take('{')) return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  c.skip_space();
+  if (!c.take('}')) {
+    for (;;) {
+      c.skip_space();
+      auto key = c.plain_string();
+      if (!key) return std::nullopt;
+      c.skip_space();
+      if (!c.take(':')) return std::nullopt;
+      c.skip_space();
+      nlohmann::json& slot = object[std::string(*key)];
+      switch (c.peek()) {
+        case '"': {
+          auto s = c.plain_string();
+          if (!s) return std::nullopt;
+          slot = std::string(*s);
+          break;
+        }
+        case 't':
+          if (!c.take("true")) return std::nullopt;
+          slot = true;
+          break;
+        case 'f':
+          if (!c.take("false")) return std::nullopt;
+          slot = false;
+          break;
+        case 'n':
+          if (!c.take("null")) return std::nullopt;
+          slot = nullptr;
+          break;
+        default: {
+          auto n = c.number();
+          if (!n) return std::nullopt;
+          if (n->type == db::ValueView::Type::Real) {
+            // An integer beyond 64 signed bits is read as an unsigned one
+            // or with its digits kept by the full reader.
+            if (c.last_was_integral()) return std::nullopt;
+            slot = n->real;
+          } else if (n->integer < 0) {
+            slot = n->integer;
+          } else {
+            // The full reader keeps a number without a sign as unsigned.
+            slot = static_cast<std::uint64_t>(n->integer);
+          }
+        }
+      }
+      c.skip_space();
+      if (c.take('}')) break;
+      if (!c.take(',')) return std::nullopt;
+    }
+  }
+  c.skip_space();
+  if (!c.at_end()) return std::nullopt;
+  return object;
 }
 
 }  // namespace devsync

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection.h"
 
 namespace devsync {
@@ -27,5 +29,12 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text);
 // UTF-8 already.
 bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
                          std::vector<db::ValueView>& values, bool utf8_known = false);
+
+// The object a flat JSON text holds, exactly as the full JSON reader reads
+// it: one object, in any key order (a key given twice keeps its last
+// value), whose values are strings without escapes, numbers (integers
+// within 64 signed bits), true, false or null. None for any other text,
+// which is left to the full reader.
+std::optional<nlohmann::json> read_flat_object(std::string_view text);
 
 }  // namespace devsync

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "crypto/envelope.h"
+#include "sync/flat_row.h"
 #include "sync/held_changes.h"
 #include "sync/references.h"
 #include "sync/sql_names.h"
@@ -32,8 +33,15 @@ db::Value bound(std::optional<std::string> text) {
   return std::move(*text);
 }
 
+// Most payloads are one flat row, which the flat reader reads as the full
+// reader does, in a fraction of its time.
+util::Result<json> read_json(std::string_view text) {
+  if (auto flat = read_flat_object(text)) return std::move(*flat);
+  return wire::parse_json_text(text);
+}
+
 util::Result<json> parse_payload(const std::string& text) {
-  auto value = wire::parse_json_text(text);
+  auto value = read_json(text);
   if (!value) return util::err("Failed to parse payload: " + value.error());
   return value;
 }
@@ -239,7 +247,7 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
 std::optional<json> header_json_value(const MessageHeaders& headers, std::string_view name) {
   auto text = header_value(headers, name);
   if (!text) return std::nullopt;
-  auto value = wire::parse_json_text(*text);
+  auto value = read_json(*text);
   if (!value) return std::nullopt;
   return std::move(value).value();
 }

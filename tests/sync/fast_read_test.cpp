@@ -57,6 +57,44 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"NotUtf8", "{\"a\":\"\xff\"}", false}, RowCase{"Unclosed", R"({"a":1)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A received payload read by the flat reader is the very object the full
+// reader gives (the same members, values and number kinds), in any key
+// order; anything else is left to the full reader.
+class FlatObject : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(FlatObject, IsTheFullReadersObjectOrLeavesTheText) {
+  auto fast = read_flat_object(GetParam().text);
+  ASSERT_EQ(fast.has_value(), GetParam().fast);
+  if (!fast) return;
+  auto full = nlohmann::json::parse(GetParam().text);
+  EXPECT_EQ(fast->dump(), full.dump());
+  ASSERT_EQ(fast->size(), full.size());
+  for (const auto& [key, value] : full.items()) {
+    const auto& mine = fast->at(key);
+    EXPECT_EQ(mine.type(), value.type()) << key;
+    EXPECT_EQ(mine.is_number_integer(), value.is_number_integer()) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FlatObject,
+    ::testing::Values(
+        RowCase{"Empty", "{}", true}, RowCase{"SpacedEmpty", " {\n} \t", true},
+        RowCase{"Scalars", R"({"a":null,"b":true,"c":false,"d":0,"f":-12,"g":3.0,"h":1e3,"i":-2.5E-3,"j":"x y"})",
+                true},
+        RowCase{"IntegerLimits", R"({"a":9223372036854775807,"b":-9223372036854775808})", true},
+        RowCase{"NonAscii", "{\"name\":\"Müller & Söhne €\"}", true},
+        RowCase{"Unsorted", R"({"uuid":"x","b":1,"a":2})", true},
+        RowCase{"RepeatedKeyKeepsTheLast", R"({"a":1,"b":2,"a":"three"})", true},
+        RowCase{"BeyondSigned", R"({"a":9223372036854775808})", false},
+        RowCase{"BelowSigned", R"({"a":-9223372036854775809})", false},
+        RowCase{"Escapes", R"({"a":"say \"hi\"\n"})", false}, RowCase{"Nested", R"({"a":[1,2]})", false},
+        RowCase{"Object", R"({"a":{"b":1}})", false}, RowCase{"LeadingZero", R"({"a":01})", false},
+        RowCase{"Trailing", R"({"a":1}x)", false}, RowCase{"Array", "[1]", false},
+        RowCase{"ControlInString", "{\"a\":\"x\ty\"}", false}, RowCase{"NotUtf8", "{\"a\":\"\xff\"}", false},
+        RowCase{"Unclosed", R"({"a":1)", false}, RowCase{"Overflow", R"({"a":1e400})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 SnapshotData sample() {
   SnapshotData s;
   s.version = 1;
