@@ -688,13 +688,6 @@ void give_back_pull(const NatsSyncClient& holder) {
   if (*js) (*js)->give_back_requested();
 }
 
-util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
-                                                       std::string_view device_id, unsigned max) {
-  auto js = holder.jetstream->read();
-  if (!*js) return util::err("Not connected to NATS JetStream");
-  return (*js)->fetch(group, device_id, max);
-}
-
 util::Status pull_each(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max,
                        const std::function<void(std::vector<PulledMessage>&&)>& arrived) {
   auto js = holder.jetstream->read();

@@ -65,10 +65,6 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
 util::Status publish_message(const NatsSyncClient& holder, std::string_view group, const SyncMessage& message,
                              const MessageHeaders& headers = {});
 
-// Fetches up to `max` pending messages of the device's consumer; each comes
-// back unsettled, so the caller settles it only once it has been dealt with
-// and a crash before that leads to its redelivery. Errors: "Not connected to
-// NATS JetStream", and those of SyncTransport::fetch.
 // Publishes the messages in their order, each with its headers, as
 // SyncTransport::publish_all does: one outcome per message sent, none for
 // those after a lost link. Without a transport the first is answered "Not
@@ -77,18 +73,18 @@ std::vector<util::Status> publish_messages(const NatsSyncClient& holder, std::st
                                            std::span<const SyncMessage> messages,
                                            std::span<const MessageHeaders> headers);
 
-// Asks for the batch a pull_messages with the same arguments then reads
+// Asks for the batch a pull_each with the same arguments then reads
 // (SyncTransport::request_fetch); without a transport it does nothing.
 void request_pull(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max);
 // Gives a requested batch that is not to be read back to the server
 // (SyncTransport::give_back_requested).
 void give_back_pull(const NatsSyncClient& holder);
 
-util::Result<std::vector<PulledMessage>> pull_messages(const NatsSyncClient& holder, std::string_view group,
-                                                       std::string_view device_id, unsigned max);
-
-// As pull_messages, handing the messages to `arrived` as they come
-// (SyncTransport::fetch_each).
+// Fetches up to `max` pending messages of the device's consumer and hands
+// them to `arrived` as they come (SyncTransport::fetch_each); each comes
+// unsettled, so the caller settles it only once it has been dealt with and a
+// crash before that leads to its redelivery. Errors: "Not connected to NATS
+// JetStream", and those of SyncTransport::fetch.
 util::Status pull_each(const NatsSyncClient& holder, std::string_view group, std::string_view device_id, unsigned max,
                        const std::function<void(std::vector<PulledMessage>&&)>& arrived);
 
