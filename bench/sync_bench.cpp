@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   auto text = must(devsync::export_snapshot(a), "export");
   const double export_ms = ms_since(start);
   start = Clock::now();
-  auto counts = must(devsync::import_snapshot(c, must(devsync::check_snapshot_text(text), "decode")), "import");
+  auto counts = must(devsync::import_snapshot(c, must(devsync::check_snapshot_head(text), "decode")), "import");
   const double import_ms = ms_since(start);
   if (counts.invoices != static_cast<std::uint64_t>(n)) die("import counted other rows");
   const double copy_ms = plain_copy(a, d);

@@ -400,11 +400,10 @@ class MemberCursor {
 
 }  // namespace
 
-util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
-                                                const SnapshotRowSink& row, std::array<std::uint64_t, 9>* counts) {
-  MemberText text(member);
-  MemberCursor c(text);
-  SnapshotData& s = head;
+namespace {
+
+// The members before the lists, up to and past the opening brace of data.
+bool read_head(MemberCursor& c, SnapshotData& s) {
   std::uint64_t version = 0, logical = 0;
   constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
   constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
@@ -415,7 +414,22 @@ util::Result<bool> read_compact_snapshot_member(std::string_view member, Snapsho
   if (!c.take(",\"hlc_cursor\":{\"wall_time\":") || !c.unsigned_number(s.hlc_cursor.wall_time, kU64)) return false;
   if (!c.take(",\"logical\":") || !c.unsigned_number(logical, kU32)) return false;
   s.hlc_cursor.logical = static_cast<std::uint32_t>(logical);
-  if (!c.take(",\"node_id\":") || !c.string(&s.hlc_cursor.node_id) || !c.take("},\"data\":{")) return false;
+  return c.take(",\"node_id\":") && c.string(&s.hlc_cursor.node_id) && c.take("},\"data\":{");
+}
+
+}  // namespace
+
+bool read_compact_snapshot_head(std::string_view member, SnapshotData& head) {
+  MemberText text(member);
+  MemberCursor c(text);
+  return read_head(c, head);
+}
+
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
+                                                const SnapshotRowSink& row, std::array<std::uint64_t, 9>* counts) {
+  MemberText text(member);
+  MemberCursor c(text);
+  if (!read_head(c, head)) return false;
   constexpr std::string_view kKeys[] = {"\"users\":",         ",\"customers\":", ",\"appointments\":",
                                         ",\"invoices\":",     ",\"invoice_items\":", ",\"quotes\":",
                                         ",\"quote_items\":",  ",\"products\":",  ",\"company_info\":"};

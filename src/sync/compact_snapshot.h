@@ -36,4 +36,9 @@ util::Result<bool> read_compact_snapshot_member(std::string_view member, Snapsho
                                                 const SnapshotRowSink& row,
                                                 std::array<std::uint64_t, 9>* counts = nullptr);
 
+// Only the members before the lists, read as read_compact_snapshot_member
+// reads them, from the first piece of the member inflated: false when they
+// are not of that form.
+bool read_compact_snapshot_head(std::string_view member, SnapshotData& head);
+
 }  // namespace devsync

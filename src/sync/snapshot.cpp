@@ -350,27 +350,47 @@ util::Result<std::string> SnapshotTextWriter::finish() {
   }
 }
 
-util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text) {
-  auto gz = wire::base64_decode(text);
-  if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
+util::Result<CheckedSnapshot> check_snapshot_member(std::string member) {
   CheckedSnapshot out;
   SnapshotData head;
-  auto compact = read_compact_snapshot_member(*gz, head, nullptr, &out.rows);
+  auto compact = read_compact_snapshot_member(member, head, nullptr, &out.rows);
   if (compact && *compact) {
     if (auto s = check_version(head); !s) return std::move(s).take_error();
-    out.member = std::move(gz).value();
+    out.member = std::move(member);
     return out;
   }
   // Any other form, or a member that does not inflate whole: the layers one
   // after another give the snapshot, or the error of the first that fails.
   out.rows = {};
-  PEMBRIX_TRY(json, decompress_snapshot(*gz));
+  PEMBRIX_TRY(json, decompress_snapshot(member));
   PEMBRIX_TRY(data, parse_snapshot(*json));
   const SnapshotEntities& e = data->data;
   out.rows = {e.users.size(),      e.customers.size(),   e.appointments.size(),
               e.invoices.size(),   e.invoice_items.size(), e.quotes.size(),
               e.quote_items.size(), e.products.size(),    e.company_info.size()};
   out.whole = std::move(data).value();
+  return out;
+}
+
+util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text) {
+  auto gz = wire::base64_decode(text);
+  if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
+  return check_snapshot_member(std::move(gz).value());
+}
+
+util::Result<CheckedSnapshot> check_snapshot_head(std::string_view text) {
+  auto gz = wire::base64_decode(text);
+  if (!gz) return util::err("Failed to decode snapshot: " + gz.error());
+  SnapshotData head;
+  // A newer version is refused only once the whole text is read, as a
+  // layer's error later in the text comes first; so is a text whose first
+  // members are of another form.
+  if (!read_compact_snapshot_head(*gz, head) || head.version > kSnapshotVersion) {
+    return check_snapshot_member(std::move(gz).value());
+  }
+  CheckedSnapshot out;
+  out.member = std::move(gz).value();
+  out.rows_unread = true;
   return out;
 }
 

@@ -46,12 +46,26 @@ struct CheckedSnapshot {
   std::string member;  // the gzip member, when `whole` is empty
   std::array<std::uint64_t, 9> rows{};  // row texts per table, in snapshot order
   std::optional<SnapshotData> whole;
+  // Only the Base64 and the members before the lists are checked so far:
+  // the import reads the rest as it writes the rows, and `rows` is not
+  // counted yet.
+  bool rows_unread = false;
 };
 
 // The reading layers of decode_snapshot_text, with its errors in the same
 // order: a text it reads is checked here, and one it refuses is refused with
 // the same text.
 util::Result<CheckedSnapshot> check_snapshot_text(std::string_view text);
+// The same for a gzip member, the Base64 already decoded.
+util::Result<CheckedSnapshot> check_snapshot_member(std::string member);
+
+// The first step of the same check, for the import to finish while it
+// writes: a text of this program's form, whose version is not newer than
+// this program's, is checked only as far as the start of its lists. Any
+// other text is checked whole here, so that a newer version, or the error
+// of any layer, is told before the database is opened. The import tells the
+// error of a layer it meets later in the text before any of its own.
+util::Result<CheckedSnapshot> check_snapshot_head(std::string_view text);
 
 // All writing layers: JSON, gzip, Base64.
 util::Result<std::string> encode_snapshot_text(const SnapshotData& data);

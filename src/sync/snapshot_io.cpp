@@ -348,22 +348,30 @@ util::Status import_table_rows(db::Connection& db, std::string_view table, const
   return import.finish();
 }
 
+namespace {
+
+// Writes a decoded snapshot in one transaction on `conn`.
+util::Result<SnapshotImportCounts> import_whole(db::Connection& conn, const SnapshotData& snapshot) {
+  SnapshotImportCounts counts;
+  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
+  if (!tx) return util::err("Failed to begin transaction: " + tx.error());
+  for (const auto& slot : kTables) {
+    const auto& list = snapshot.data.*slot.rows;
+    if (auto s = import_table_rows(conn, slot.table, list); !s) return std::move(s).take_error();
+    counts.*slot.count = list.size();
+    counts.total_entities += list.size();
+  }
+  if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
+  return counts;
+}
+
+}  // namespace
+
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const SnapshotData& snapshot) {
   PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
-  SnapshotImportCounts counts;
-  {
-    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::Immediate);
-    if (!tx) return util::err("Failed to begin transaction: " + tx.error());
-    for (const auto& slot : kTables) {
-      const auto& list = snapshot.data.*slot.rows;
-      if (auto s = import_table_rows(*conn, slot.table, list); !s) return std::move(s).take_error();
-      counts.*slot.count = list.size();
-      counts.total_entities += list.size();
-    }
-    if (auto s = tx->commit(); !s) return util::err("Failed to commit transaction: " + s.error());
-  }
-  (void)conn->close();
+  auto counts = import_whole(*conn, snapshot);
+  if (counts) (void)conn->close();
   return counts;
 }
 
@@ -465,10 +473,20 @@ util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSin
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const CheckedSnapshot& snapshot) {
   if (snapshot.whole) return import_snapshot(app_data_dir, *snapshot.whole);
-  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  // While the rows of a text are unread, its check is not finished, and an
+  // error the check finds comes before any the database gives.
+  auto checked_first = [&](util::Error e) -> util::Error {
+    if (!snapshot.rows_unread) return e;
+    auto whole = check_snapshot_member(snapshot.member);
+    if (!whole) return std::move(whole).take_error();
+    return e;
+  };
+  auto conn = db::open_program_database(app_data_dir);
+  if (!conn) return checked_first(std::move(conn).take_error());
+  std::array<std::uint64_t, 9> rows{};
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::Immediate);
-    if (!tx) return util::err("Failed to begin transaction: " + tx.error());
+    if (!tx) return checked_first(util::err("Failed to begin transaction: " + tx.error()));
     // The tables come in snapshot order; each is begun, its name checked,
     // when its first row comes or a later table's does.
     std::size_t next = 0;
@@ -484,13 +502,35 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
       }
       return {};
     };
+    // After the first row that fails, the rest of the text is still read to
+    // its end, as reading it is the check, whose error would come first;
+    // nothing more is written.
+    util::Status written;
     auto read = read_rows_ahead(snapshot.member, [&](std::size_t table, std::string_view row) {
-      if (auto s = begin_tables_to(table); !s) return s;
-      // A row read from a checked member is UTF-8, its escapes resolved.
-      return current->add(row, /*utf8_known=*/true);
+      ++rows[table];
+      if (!written) return util::Status{};
+      if (written = begin_tables_to(table); !written) return util::Status{};
+      // A row read from a member is UTF-8, its escapes resolved.
+      written = current->add(row, /*utf8_known=*/true);
+      return util::Status{};
     });
     if (!read) return std::move(read).take_error();
-    if (!*read) return util::err("Failed to deserialize snapshot: the snapshot changed while it was read");
+    if (!*read) {
+      // Of another form further on, or refused by a layer: the layers one
+      // after another decide, and a snapshot they read is written whole
+      // instead, in a transaction of its own.
+      current.reset();
+      tx->rollback();
+      if (!snapshot.rows_unread) {
+        return util::err("Failed to deserialize snapshot: the snapshot changed while it was read");
+      }
+      PEMBRIX_TRY(whole, check_snapshot_member(snapshot.member));
+      if (!whole->whole) return util::err("Failed to deserialize snapshot: the snapshot changed while it was read");
+      auto counts = import_whole(*conn, *whole->whole);
+      if (counts) (void)conn->close();
+      return counts;
+    }
+    if (!written) return std::move(written).take_error();
     if (auto s = begin_tables_to(kTables.size() - 1); !s) return std::move(s).take_error();
     if (auto s = current->finish(); !s) return std::move(s).take_error();
     current.reset();
@@ -499,8 +539,8 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
   (void)conn->close();
   SnapshotImportCounts counts;
   for (std::size_t i = 0; i < kTables.size(); ++i) {
-    counts.*kTables[i].count = snapshot.rows[i];
-    counts.total_entities += snapshot.rows[i];
+    counts.*kTables[i].count = rows[i];
+    counts.total_entities += rows[i];
   }
   return counts;
 }

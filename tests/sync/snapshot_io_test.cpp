@@ -3,6 +3,8 @@
 // existing invoice is updated in place so its items survive.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "sync/identity.h"
@@ -10,6 +12,7 @@
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
 #include "sync_db_support.h"
+#include "wire/base64.h"
 
 namespace devsync {
 namespace {
@@ -197,6 +200,110 @@ TEST(SnapshotIo, ACheckedTextOfManyPiecesImportsWholeOrNotAtAll) {
                              "user_id, uuid]): FOREIGN KEY constraint failed \u2014 row: " + orphan);
   EXPECT_EQ(d.count("users"), 0);
   EXPECT_EQ(d.count("products"), 0);
+}
+
+// The import finishes checking a text of this program's form while it
+// writes the rows: a layer's error far into the rows is still the one told,
+// before a row that failed earlier and before a database that does not
+// open, and nothing is kept; a text of another form further on is written
+// as its decoded snapshot.
+struct LateCase {
+  const char* name;
+  std::function<std::string(std::string json)> text;  // from the snapshot's JSON
+  bool orphan;  // an early row that fails to write
+  bool no_database;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateInTheText : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateInTheText, IsToldAsWhenCheckedWhole) {
+  SnapshotEntities e;
+  e.users.push_back(R"({"id":1,"name":"Anna","uuid":"user-1"})");
+  const std::string padding(300, 'x');
+  for (int i = 1; i <= 4000; ++i) {
+    e.products.push_back(R"({"created_at":"x","description":")" + padding + R"(","id":)" + std::to_string(i) +
+                         R"(,"name":"p","updated_at":"x","user_id":)" + (GetParam().orphan && i == 10 ? "7" : "1") +
+                         R"(,"uuid":"u-)" + std::to_string(i) + "\"}");
+  }
+  e.company_info.push_back(R"({"id":1,"user_id":1,"uuid":"c-1"})");
+  const std::string text = GetParam().text(snapshot_to_json(snapshot_with(e)).value());
+  auto decoded = decode_snapshot_text(text);
+
+  testing::TempDir empty;
+  DataFolder c;
+  const std::filesystem::path dir = GetParam().no_database ? empty.path() : c.path();
+  auto checked = check_snapshot_head(text);
+  ASSERT_TRUE(checked) << checked.error();
+  auto counts = import_snapshot(dir, *checked);
+  DataFolder d;
+  util::Result<SnapshotImportCounts> expected = util::err(decoded ? "" : decoded.error());
+  if (decoded) expected = import_snapshot(d.path(), *decoded);
+  ASSERT_EQ(counts.ok(), expected.ok()) << (counts ? expected.error() : counts.error());
+  if (expected) {
+    EXPECT_EQ(*counts, *expected);
+    EXPECT_EQ(c.dump("products"), d.dump("products"));
+    return;
+  }
+  EXPECT_EQ(counts.error(), expected.error());
+  EXPECT_EQ(c.count("users"), 0);
+  EXPECT_EQ(c.count("products"), 0);
+}
+
+std::string as_text(const std::string& json) { return wire::base64_encode(compress_snapshot(json).value()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateInTheText,
+    ::testing::Values(
+        LateCase{"checksum",
+                 [](std::string json) {
+                   std::string gz = compress_snapshot(json).value();
+                   gz[gz.size() - 6] ^= 0x01;
+                   return wire::base64_encode(gz);
+                 },
+                 true, false},
+        LateCase{"cut_member",
+                 [](std::string json) {
+                   std::string gz = compress_snapshot(json).value();
+                   return wire::base64_encode(gz.substr(0, gz.size() - 4));
+                 },
+                 true, false},
+        LateCase{"control_character_in_the_last_row",
+                 [](std::string json) {
+                   json.insert(json.rfind("c-1"), 1, '\x01');
+                   return as_text(json);
+                 },
+                 true, false},
+        LateCase{"list_not_closed",
+                 [](std::string json) { return as_text(json.substr(0, json.size() - 3) + "}}"); }, true, false},
+        LateCase{"late_error_and_no_database",
+                 [](std::string json) { return as_text(json.substr(0, json.size() - 1)); }, false, true},
+        LateCase{"white_space_in_the_last_list",
+                 [](std::string json) {
+                   json.insert(json.rfind("\"{"), 1, ' ');
+                   return as_text(json);
+                 },
+                 false, false},
+        LateCase{"white_space_and_an_early_failing_row",
+                 [](std::string json) {
+                   json.insert(json.rfind("\"{"), 1, ' ');
+                   return as_text(json);
+                 },
+                 true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A text whose version is newer is refused before the database is opened,
+// as is one of any other form that a layer refuses.
+TEST(SnapshotIo, ANewerVersionIsRefusedBeforeTheImport) {
+  SnapshotData s = snapshot_with({});
+  s.version = 2;
+  auto checked = check_snapshot_head(encode_snapshot_text(s).value());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "Snapshot version 2 is newer than supported version 1");
+  auto refused = check_snapshot_head(as_text(" {\"version\":1}"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Failed to deserialize snapshot: ", 0), 0u) << refused.error();
 }
 
 TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
