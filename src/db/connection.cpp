@@ -140,6 +140,16 @@ util::Status Statement::bind_views(std::span<const ValueView> values) {
   return {};
 }
 
+util::Status Statement::bind_views_over_nulls(std::span<const ValueView> values) {
+  const auto expected = static_cast<std::size_t>(parameter_count());
+  if (values.size() != expected) return parameter_count_error(expected, values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].type == ValueView::Type::Null) continue;
+    if (auto s = bind_at(static_cast<int>(i) + 1, values[i], SQLITE_STATIC); !s) return s;
+  }
+  return {};
+}
+
 util::Status Statement::bind_at(int index, const ValueView& v, void (*destructor)(void*)) {
   int rc = SQLITE_OK;
   switch (v.type) {

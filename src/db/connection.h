@@ -119,6 +119,9 @@ class Statement {
   util::Status bind_borrowed(std::span<const Value> values);
   // The same with values whose bytes SQLite does not copy (see ValueView).
   util::Status bind_views(std::span<const ValueView> values);
+  // The same for a statement whose parameters are all NULL, as they are
+  // when it is newly prepared or reset: a NULL value is not bound again.
+  util::Status bind_views_over_nulls(std::span<const ValueView> values);
   // Advances; true while a row is available. Errors carry SQLite's text.
   util::Result<bool> step();
   util::Status reset();

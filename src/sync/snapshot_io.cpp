@@ -109,8 +109,10 @@ std::string import_statement(std::string_view table, const std::vector<std::stri
   return sql;
 }
 
+// Every statement here is reset after each run, which sets its parameters
+// back to NULL, so a row's NULL values need no binding.
 util::Status run_statement(db::Statement& stmt, std::span<const db::ValueView> values) {
-  if (auto s = stmt.bind_views(values); !s) {
+  if (auto s = stmt.bind_views_over_nulls(values); !s) {
     (void)stmt.reset();
     return s;
   }

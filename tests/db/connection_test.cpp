@@ -52,6 +52,21 @@ TEST_F(ConnectionTest, BindsAndReadsEveryValueKind) {
     EXPECT_EQ(stmt->column(1), values[1]) << c.label;
     ASSERT_TRUE(stmt->reset());
   }
+  // Bound over the NULLs a reset leaves, a NULL that follows another value
+  // reads back as NULL.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      const std::vector<Value> values{c.value, c.value};
+      std::vector<ValueView> views;
+      for (const auto& v : values) views.push_back(ValueView::of(v));
+      ASSERT_TRUE(stmt->bind_views_over_nulls(views)) << c.label;
+      auto row = stmt->step();
+      ASSERT_TRUE(row.ok() && *row) << c.label;
+      EXPECT_EQ(stmt->column(0), c.value) << c.label;
+      EXPECT_EQ(stmt->column(1), c.value) << c.label;
+      ASSERT_TRUE(stmt->reset());
+    }
+  }
 }
 
 TEST_F(ConnectionTest, RowsCarryNameDeclaredTypeAndValueInResultOrder) {
