@@ -73,10 +73,19 @@ class GzipWriter {
   }
 
   void feed(std::string_view bytes) {
+    count(bytes);
+    compress(bytes);
+  }
+
+  // The two halves of feed, which may run on two threads, one of each
+  // (finish after both): the trailer's CRC-32 and length, and the stream.
+  void count(std::string_view bytes) {
+    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    length_ += bytes.size();
+  }
+  void compress(std::string_view bytes) {
     if (!error_.empty()) return;
     try {
-      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-      length_ += bytes.size();
       while (!bytes.empty()) {
         const std::size_t slice = std::min(bytes.size(), kMaxSlice);
         zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -295,6 +304,9 @@ void SnapshotTextWriter::hand_over() {
     buffer_.clear();
     return;
   }
+  // The checksum is taken here, so that the compressing thread, the slower
+  // of the two, does only the compressing.
+  deflater_->count(buffer_);
   std::string next;
   {
     std::unique_lock lock(mutex_);
@@ -319,7 +331,7 @@ void SnapshotTextWriter::compress_handed_over() {
     std::string piece = std::move(full_.front());
     full_.pop_front();
     lock.unlock();
-    deflater_->feed(piece);
+    deflater_->compress(piece);
     piece.clear();
     lock.lock();
     empty_.push_back(std::move(piece));
@@ -330,6 +342,7 @@ void SnapshotTextWriter::compress_handed_over() {
 util::Result<std::string> SnapshotTextWriter::finish() {
   buffer_ += first_list_ ? "}}" : "]}}";
   if (worker_.joinable()) {
+    deflater_->count(buffer_);
     {
       std::lock_guard lock(mutex_);
       full_.push_back(std::move(buffer_));
