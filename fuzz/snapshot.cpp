@@ -2,10 +2,11 @@
 // read from (0 the Base64 snapshot text as a backup file holds it, 1 the gzip
 // member, 2 the JSON); a snapshot that is read is written again, reads back
 // the same, and is imported into a migrated database in memory in one
-// transaction, as the import command does. The reading the import command
-// uses on a text (check_snapshot_text) agrees with decode_snapshot_text on
-// every text: the same refusal, or the same counts, and rows read again
-// from the member are those decoded.
+// transaction, as the import command does. The whole check of a text
+// (check_snapshot_text) agrees with decode_snapshot_text on every text: the
+// same refusal, or the same counts, and rows read again from the member are
+// those decoded; the import command's first check (check_snapshot_head)
+// refuses only what decoding refuses, with the same error.
 #include <array>
 
 #include "fuzz_support.h"
@@ -43,6 +44,10 @@ void import(const devsync::SnapshotData& snapshot) {
 }
 
 void check_as_decoded(std::string_view text, const util::Result<devsync::SnapshotData>& decoded) {
+  // The import command's first check refuses only what decoding refuses,
+  // with its error; the rest it leaves to the import.
+  auto first = devsync::check_snapshot_head(text);
+  if (!first) fuzz::expect(!decoded && first.error() == decoded.error(), "the first check refuses a text otherwise");
   auto checked = devsync::check_snapshot_text(text);
   fuzz::expect(checked.ok() == decoded.ok(), "checking and decoding disagree on a text");
   if (!decoded) {
