@@ -73,7 +73,8 @@ void DatabaseWorker::select(std::string query, std::vector<db::Value> params, sh
     if (!conn_) return responder.reject_text(not_loaded().message);
     auto rows = conn_->query(query, params);
     if (!rows) return responder.reject_text(rows.error());
-    responder.resolve_json_text(shape == RowShape::Arrays ? rows_to_array_json_text(*rows) : rows_to_json_text(*rows));
+    responder.resolve_json_text(shape == RowShape::Objects ? rows_to_json_text(*rows)
+                                                           : rows_to_array_json_text(*rows, shape == RowShape::ArrayTexts));
   });
 }
 

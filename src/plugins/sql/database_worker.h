@@ -41,9 +41,9 @@ class DatabaseWorker {
   // Answers [rows affected, last inserted id].
   void execute(std::string query, std::vector<db::Value> params, shell::Responder responder);
   // How select answers each row.
-  enum class RowShape { Objects, Arrays };
+  enum class RowShape { Objects, Arrays, ArrayTexts };
   // Answers the rows as objects keyed by column name, or as the lists of
-  // their values in column order.
+  // their values in column order, or as those lists' JSON texts.
   void select(std::string query, std::vector<db::Value> params, shell::Responder responder,
               RowShape shape = RowShape::Objects);
   // Closes the connection; statements fail until the next load.

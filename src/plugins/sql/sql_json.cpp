@@ -79,19 +79,23 @@ bool has_repeated_names(const std::vector<db::Column>& columns) {
 
 }  // namespace
 
-std::string rows_to_array_json_text(const std::vector<db::Row>& rows) {
+std::string rows_to_array_json_text(const std::vector<db::Row>& rows, bool as_texts) {
   std::string out;
   out.reserve(2 + rows.size() * 64);
   out += '[';
+  std::string text;  // a row's list, when it goes as a string
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) out += ',';
-    out += '[';
+    std::string& list = as_texts ? text : out;
+    if (as_texts) text.clear();
+    list += '[';
     const auto& values = rows[r].values;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_value(out, values[i]);
+      if (i > 0) list += ',';
+      append_value(list, values[i]);
     }
-    out += ']';
+    list += ']';
+    if (as_texts) wire::append_json_string(out, text);
   }
   out += ']';
   return out;

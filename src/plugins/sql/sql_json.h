@@ -52,6 +52,8 @@ std::string rows_to_json_text(const std::vector<db::Row>& rows);
 
 // The same rows with each row as the list of its values in result-column
 // order, without the column names: for a reader that knows its columns.
-std::string rows_to_array_json_text(const std::vector<db::Row>& rows);
+// With `as_texts`, each row's list goes as its JSON text, a string: a reader
+// that holds rows read before can tell an unchanged row by its text alone.
+std::string rows_to_array_json_text(const std::vector<db::Row>& rows, bool as_texts = false);
 
 }  // namespace plugins::sql

@@ -31,15 +31,23 @@ util::Result<std::vector<db::Value>> values_arg(const shell::PluginCall& call) {
   return values;
 }
 
-// `arrays`: true answers a select's rows as lists of values; absent, null
-// or false as objects.
+// An optional flag; absent or null is false.
+util::Result<bool> flag_arg(const shell::Args& args, std::string_view key) {
+  auto flag = args.optional_value(key);
+  if (!flag) return std::move(flag).take_error();
+  if (*flag == nullptr) return false;
+  if (!(*flag)->is_boolean()) return args.mismatch(key, **flag, "a boolean");
+  return (*flag)->get<bool>();
+}
+
+// `arrays`: true answers a select's rows as lists of values, and `texts`:
+// true as well each list as its JSON text; absent, null or false as objects.
 util::Result<DatabaseWorker::RowShape> shape_arg(const shell::PluginCall& call) {
   const shell::Args args(call);
-  auto flag = args.optional_value("arrays");
-  if (!flag) return std::move(flag).take_error();
-  if (*flag == nullptr) return DatabaseWorker::RowShape::Objects;
-  if (!(*flag)->is_boolean()) return args.mismatch("arrays", **flag, "a boolean");
-  return (*flag)->get<bool>() ? DatabaseWorker::RowShape::Arrays : DatabaseWorker::RowShape::Objects;
+  PEMBRIX_TRY(arrays, flag_arg(args, "arrays"));
+  if (!*arrays) return DatabaseWorker::RowShape::Objects;
+  PEMBRIX_TRY(texts, flag_arg(args, "texts"));
+  return *texts ? DatabaseWorker::RowShape::ArrayTexts : DatabaseWorker::RowShape::Arrays;
 }
 
 util::Result<std::filesystem::path> data_dir(const shell::AppHandle& app) {

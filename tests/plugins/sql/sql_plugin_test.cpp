@@ -180,6 +180,34 @@ TEST_F(SqlPluginTest, SelectAnswersArraysWhenAskedFor) {
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM users WHERE name = 'Eve'").value, json::parse(R"([{"n":0}])"));
 }
 
+// Asked for texts as well, each row's list comes as its JSON text: a string
+// that reads as the list the arrays answer holds (quotes, escapes and all);
+// texts without arrays keep the objects, and a texts that is no flag is
+// refused before the statement runs.
+TEST_F(SqlPluginTest, SelectAnswersEachListAsItsTextWhenAskedFor) {
+  seed();
+  const std::string query = "SELECT NULL AS n, 7 AS i, 2.5 AS r, 'Grüße \\ \"x\"' AS t, x'00ff10' AS b UNION ALL "
+                            "SELECT 'x', 8, 0.1, char(10), x''";
+  auto arrays = run("select", {{"db", kDb}, {"query", query}, {"values", json::array()}, {"arrays", true}});
+  ASSERT_TRUE(arrays.ok) << arrays.value.dump();
+  auto texts =
+      run("select", {{"db", kDb}, {"query", query}, {"values", json::array()}, {"arrays", true}, {"texts", true}});
+  ASSERT_TRUE(texts.ok) << texts.value.dump();
+  ASSERT_EQ(texts.value.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(texts.value[i].is_string()) << texts.value.dump();
+    EXPECT_EQ(json::parse(texts.value[i].get<std::string>()), arrays.value[i]);
+  }
+  EXPECT_EQ(texts.value[0], R"([null,7,2.5,"Grüße \\ \"x\"",[0,255,16]])");
+  auto objects = select(query);
+  auto alone = run("select", {{"db", kDb}, {"query", query}, {"values", json::array()}, {"texts", true}});
+  EXPECT_EQ(alone.value, objects.value);
+  auto refused = run("select", {{"db", kDb}, {"query", "INSERT INTO users (name) VALUES ('Eve')"}, {"arrays", true}, {"texts", 1}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "invalid args `texts` for command `select`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM users WHERE name = 'Eve'").value, json::parse(R"([{"n":0}])"));
+}
+
 TEST_F(SqlPluginTest, ItemQuantityReadsBackAsWrittenThroughJson) {
   seed();
   for (const json& q : {json(1.5), json(2)}) {
