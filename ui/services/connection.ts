@@ -70,28 +70,21 @@ export async function select<T = Row>(query: string, values: readonly unknown[] 
 }
 
 /**
- * The rows of `SELECT <columns> FROM <source>`, as `select` answers them, but
- * carried from the host as lists of values (about half the bytes of row
- * objects); `read` may wrap a column in an SQL function of the host, and
- * `make` may make the row from its values, which must then give the columns
- * as keys, in their order. `columns`, `source` and what `read` gives are
- * fixed texts of the service.
+ * The rows of `SELECT <columns> FROM <source>`, each as the JSON text of the
+ * list of its values in column order (about half the bytes of row objects,
+ * and one string a row: a reader holding rows read before can tell an
+ * unchanged row by its text without reading it again); `read` may wrap a
+ * column in an SQL function of the host. `columns`, `source` and what `read`
+ * gives are fixed texts of the service.
  */
-export async function selectRows<T>(
+export async function selectRowTexts(
   columns: readonly string[],
   source: string,
   values: readonly unknown[] = [],
   read: (column: string) => string = (column) => column,
-  make?: (values: readonly unknown[]) => T,
-): Promise<T[]> {
+): Promise<string[]> {
   const db = await getDb()
-  const arrays = await sql.selectArrays(db, `SELECT ${columns.map(read).join(', ')} FROM ${source}`, bindable(values))
-  if (make) return arrays.map(make)
-  return arrays.map((array) => {
-    const row: Record<string, unknown> = {}
-    for (let i = 0; i < columns.length; i++) row[columns[i]] = array[i]
-    return row as T
-  })
+  return sql.selectArrayTexts(db, `SELECT ${columns.map(read).join(', ')} FROM ${source}`, bindable(values))
 }
 
 // ---- time and identity ----

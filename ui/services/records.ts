@@ -1,7 +1,7 @@
 // Users, customers, products and company details: the records of the program.
 // Customers keep five columns encrypted through the host; every write of a
 // synchronised table queues its outbox entry inside the same transaction.
-import { execute, newUuid, nowIso, select, selectRows, textOrNull } from './connection'
+import { execute, newUuid, nowIso, select, selectRowTexts, textOrNull } from './connection'
 import { decryptFields, encryptedCustomerFields, encryptFields } from './fieldEncryption'
 import { getEntityUuid, queueRow, queueRowDelete } from './outbox'
 import { searchSet } from './searchSets'
@@ -179,18 +179,37 @@ function customerOf(v: readonly unknown[]): Customer {
   } as Customer
 }
 
+// A customer as held, with the text its row was read as.
+interface HeldRow {
+  text: string
+  customer: Customer
+}
+
+// The user's customers as held: the list, and each of them by its row's text.
+interface HeldCustomers {
+  list: readonly Customer[]
+  byText: Map<string, HeldRow>
+}
+
 // The host decrypts the five fields while it reads the rows (its decrypt_data
 // SQL function, as the command of that name would), so no ciphertext crosses
 // to the page and back; a field that fails fails the list with the host's text.
-async function readCustomers(userId: number): Promise<Customer[]> {
-  const customers = await selectRows<Customer>(
-    CUSTOMER_COLUMNS,
-    'customers WHERE created_by = ?',
-    [userId],
-    (column) => (encrypted.has(column) ? `decrypt_data(${column})` : column),
-    customerOf,
+// Every row is read, each as its text; a row whose text is that of a row held
+// before a write (`earlier`) is answered by that row's record, unread, so the
+// records and texts of the rows a write left alone are not made twice (after
+// one write, 10,000 of them would be made again: some 8 MB).
+async function readCustomers(userId: number, earlier?: HeldCustomers): Promise<HeldCustomers> {
+  const texts = await selectRowTexts(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId], (column) =>
+    encrypted.has(column) ? `decrypt_data(${column})` : column,
   )
-  return customers.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+  const byText = new Map<string, HeldRow>()
+  const list = texts.map((text) => {
+    const row = earlier?.byText.get(text) ?? { text, customer: customerOf(JSON.parse(text) as unknown[]) }
+    byText.set(row.text, row)
+    return row.customer
+  })
+  list.sort((a, b) => compareCodePoints(a.name ?? '', b.name ?? ''))
+  return { list, byText }
 }
 
 /**
@@ -200,8 +219,14 @@ async function readCustomers(userId: number): Promise<Customer[]> {
  * make a new one each time the list is shown. The rows are the held ones
  * themselves: the caller must not change them.
  */
-export function heldCustomers(userId: number): Promise<readonly Customer[]> {
-  return searchSet(`customers:${userId}`, true, () => readCustomers(userId))
+export async function heldCustomers(userId: number): Promise<readonly Customer[]> {
+  const held = await searchSet<HeldCustomers>(
+    `customers:${userId}`,
+    true,
+    (earlier) => readCustomers(userId, earlier),
+    true,
+  )
+  return held.list
 }
 
 /**

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { cloud, sql, sync, vault } from './host'
-import { createCustomer, createProduct, listCustomers } from './records'
+import { createCustomer, createProduct, deleteCustomer, heldCustomers, listCustomers, updateCustomer } from './records'
 import { emitDbWrite } from './dbWriteBus'
 import { globalSearch, searchCustomers, searchProducts } from './search'
 import { DB_URL } from './connection'
-import { heldSearchSets } from './searchSets'
+import { dropSearchSets, heldSearchSets } from './searchSets'
 import { seedUser, useFakeHost } from '../test/fixtures'
 
 const ctx = useFakeHost()
@@ -82,6 +82,60 @@ describe('held search sets', () => {
     const listed = await listCustomers(userId)
     expect(customerReads(reads)).toBe(1)
     expect(listed).toHaveLength(ctx.host.rows('SELECT id FROM customers WHERE created_by = ?', userId).length)
+  })
+
+  it('after a write read every customer again, keeping the record of each row the write left as it was', async () => {
+    const userId = await seeded()
+    await createCustomer({ name: 'Carla Cox', city: 'Wien', created_by: userId })
+    const before = await heldCustomers(userId)
+    const byName = <T extends { name: string }>(list: readonly T[], name: string) => list.find((c) => c.name === name)
+    await updateCustomer({ id: 2, city: 'Bonn' })
+    await deleteCustomer(3)
+    await createCustomer({ name: 'Dora Dahl', created_by: userId })
+    const reads = ctx.host.statements.length
+    const after = await heldCustomers(userId)
+    expect(customerReads(reads)).toBe(1)
+    expect(byName(after, 'Anna Alt')).toBe(byName(before, 'Anna Alt'))
+    expect(byName(after, 'Bernd Bach')).not.toBe(byName(before, 'Bernd Bach'))
+    expect(byName(after, 'Bernd Bach')?.city).toBe('Bonn')
+    expect(byName(before, 'Bernd Bach')?.city).toBe('Köln')
+    // The same list, in the same order, as a read that keeps nothing.
+    dropSearchSets()
+    const fresh = await heldCustomers(userId)
+    expect(fresh).not.toBe(after)
+    expect(byName(fresh, 'Anna Alt')).not.toBe(byName(after, 'Anna Alt'))
+    expect(after).toEqual(fresh)
+    expect(after.map((c) => c.name)).toEqual(['Anna Alt', 'Bernd Bach', 'Dora Dahl'])
+  })
+
+  // A change of the stored data hands the records on to the next read; after
+  // a change of the key slot nothing decrypted before is kept.
+  it.each([
+    { name: 'a db-write signal', act: async () => emitDbWrite(), kept: true },
+    { name: 'a sync pass', act: () => ignore(sync.syncNow()), kept: true },
+    { name: 'the database closed', act: () => ignore(sql.close(DB_URL)), kept: true },
+    { name: 'another connection’s commit', act: async (_: number, commit: () => void) => commit(), kept: true },
+    { name: 'a new key', act: () => ignore(vault.setEncryptionKey('AAAA')), kept: false },
+    { name: 'the lock', act: () => ignore(vault.lockVault()), kept: false },
+    {
+      name: 'a vault found locked by another user’s list, then unlocked',
+      act: async () => {
+        ctx.host.locked = true
+        await ignore(listCustomers(seedUser(ctx.host, 'Other')))
+        ctx.host.locked = false
+      },
+      kept: false,
+    },
+  ])('after $name a read keeps the earlier records: $kept', async ({ act, kept }) => {
+    const userId = await seeded()
+    const commit = movingDataVersion()
+    const before = await heldCustomers(userId)
+    await act(userId, commit)
+    const reads = ctx.host.statements.length
+    const after = await heldCustomers(userId)
+    expect(customerReads(reads)).toBe(1)
+    expect(after).toEqual(before)
+    expect(after.map((c, i) => c === before[i])).toEqual([kept, kept])
   })
 
   it('never outlive the lock: dropped when lock_vault is sent, and the search then fails as locked', async () => {

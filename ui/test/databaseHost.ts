@@ -80,7 +80,10 @@ export class FakeHost {
     'plugin:sql|load': ({ db }) => db,
     'plugin:sql|close': () => true,
     'plugin:sql|execute': ({ db, query, values }) => this.execute(db, query, values),
-    'plugin:sql|select': ({ db, query, values, arrays }) => this.select(db, query, values, arrays === true),
+    'plugin:sql|select': ({ db, query, values, arrays, texts }) => {
+      const rows = this.select(db, query, values, arrays === true)
+      return arrays === true && texts === true ? (rows as unknown[][]).map((row) => JSON.stringify(row)) : rows
+    },
     encrypt_data: ({ plaintext }) => this.encrypt(plaintext),
     decrypt_data: ({ ciphertext }) => this.decrypt(ciphertext),
     is_vault_unlocked: () => !this.locked,

@@ -7,13 +7,16 @@ import { callerOf, type Command } from './call'
 export type SqlValue = string | number | null
 
 type Statement = { db: string; query: string; values: SqlValue[] }
-/** `arrays`: each row as the list of its values in column order instead of an object. */
-type Query = Statement & { arrays?: boolean }
+/**
+ * `arrays`: each row as the list of its values in column order instead of an
+ * object; `texts` as well: each such list as its JSON text.
+ */
+type Query = Statement & { arrays?: boolean; texts?: boolean }
 
 export type SqlCommands = {
   'plugin:sql|load': Command<{ db: string }, string>
   'plugin:sql|execute': Command<Statement, [rowsAffected: number, lastInsertId: number]>
-  'plugin:sql|select': Command<Query, Record<string, unknown>[] | unknown[][]>
+  'plugin:sql|select': Command<Query, Record<string, unknown>[] | unknown[][] | string[]>
   'plugin:sql|close': Command<{ db?: string }, boolean>
 }
 
@@ -27,8 +30,8 @@ export const execute = (db: string, query: string, values: SqlValue[] = []) =>
 /** Answers the rows, keyed by column name in result order. */
 export const select = <T = Record<string, unknown>>(db: string, query: string, values: SqlValue[] = []) =>
   call('plugin:sql|select', { db, query, values }) as Promise<T[]>
-/** Answers the rows as lists of their values, in result-column order. */
-export const selectArrays = (db: string, query: string, values: SqlValue[] = []) =>
-  call('plugin:sql|select', { db, query, values, arrays: true }) as Promise<unknown[][]>
+/** Answers each row as the JSON text of the list of its values, in result-column order. */
+export const selectArrayTexts = (db: string, query: string, values: SqlValue[] = []) =>
+  call('plugin:sql|select', { db, query, values, arrays: true, texts: true }) as Promise<string[]>
 /** Closes one database (or all) so its write-ahead file is folded in; statements fail until the next load. */
 export const close = (db?: string) => call('plugin:sql|close', db === undefined ? {} : { db })
