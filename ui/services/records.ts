@@ -202,9 +202,15 @@ async function readCustomers(userId: number, earlier?: HeldCustomers): Promise<H
   const texts = await selectRowTexts(CUSTOMER_COLUMNS, 'customers WHERE created_by = ?', [userId], (column) =>
     encrypted.has(column) ? `decrypt_data(${column})` : column,
   )
+  const kept = texts.map((text) => earlier?.byText.get(text))
+  // The rows not held before are read in one go: a parse of each text on its
+  // own made a first list of 10,000 customers a quarter slower.
+  const missing = texts.filter((_, i) => kept[i] === undefined)
+  const values = missing.length === 0 ? [] : (JSON.parse(`[${missing.join(',')}]`) as unknown[][])
+  let next = 0
   const byText = new Map<string, HeldRow>()
-  const list = texts.map((text) => {
-    const row = earlier?.byText.get(text) ?? { text, customer: customerOf(JSON.parse(text) as unknown[]) }
+  const list = texts.map((text, i) => {
+    const row = kept[i] ?? { text, customer: customerOf(values[next++]) }
     byText.set(row.text, row)
     return row.customer
   })
