@@ -363,36 +363,47 @@ class MemberCursor {
   // a long string is read only a few times. With `out` its content is
   // resolved into it, otherwise only checked; `out` keeps the room made in
   // it before, so it is made again only for a longer window.
-  bool string(std::string* out, std::string_view* view = nullptr) {
+  bool string(std::string* out) {
+    return read_string([&](std::size_t bytes) {
+      if (out == nullptr) return static_cast<char*>(nullptr);
+      if (out->size() < bytes) out->resize(bytes);
+      return out->data();
+    }, [&](std::size_t written) {
+      if (out != nullptr) out->resize(written);
+    });
+  }
+  // The same into the room `rows` gives, its length into `written`.
+  bool string(SnapshotRowRoom& rows, std::size_t& written) {
+    return read_string([&](std::size_t bytes) { return rows.room(bytes); },
+                       [&](std::size_t size) { written = size; });
+  }
+
+ private:
+  // `room(bytes)` gives room for the resolved content, or null to have it
+  // only checked; `done(written)` is told its length.
+  template <class Room, class Done>
+  bool read_string(Room room, Done done) {
     if (!text_.need(1) || *text_.at() != '"') return false;
     for (;;) {
       const char* content = text_.at() + 1;
       const char* limit = text_.at() + text_.available();
       std::size_t used = 0, written = 0;
-      Content read;
-      if (out == nullptr) {
-        read = read_content<false>(content, limit, nullptr, used, written);
-      } else {
-        if (out->size() < text_.available()) out->resize(text_.available());
-        read = read_content<true>(content, limit, out->data(), used, written);
-      }
+      char* const o = room(text_.available());
+      const Content read = o == nullptr ? read_content<false>(content, limit, nullptr, used, written)
+                                        : read_content<true>(content, limit, o, used, written);
       if (read == Content::Refused) return false;
       if (read == Content::Cut) {
         const std::size_t had = text_.available();
         if (!text_.need(std::max<std::size_t>(had * 2, 1024)) && text_.available() == had) return false;
         continue;
       }
-      if (out != nullptr) {
-        if (view != nullptr) {
-          *view = std::string_view(out->data(), written);
-        } else {
-          out->resize(written);
-        }
-      }
+      done(written);
       text_.skip(1 + used);
       return true;
     }
   }
+
+ public:
 
  private:
   MemberText& text_;
@@ -425,32 +436,74 @@ bool read_compact_snapshot_head(std::string_view member, SnapshotData& head) {
   return read_head(c, head);
 }
 
-util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
-                                                const SnapshotRowSink& row, std::array<std::uint64_t, 9>* counts) {
-  MemberText text(member);
-  MemberCursor c(text);
-  if (!read_head(c, head)) return false;
+namespace {
+
+// The rows of a member after its head: each string given to `row(table,
+// cursor)`, which reads it (false: not of the form) or fails.
+template <class Row>
+util::Result<bool> read_lists(MemberCursor& c, Row row) {
   constexpr std::string_view kKeys[] = {"\"users\":",         ",\"customers\":", ",\"appointments\":",
                                         ",\"invoices\":",     ",\"invoice_items\":", ",\"quotes\":",
                                         ",\"quote_items\":",  ",\"products\":",  ",\"company_info\":"};
-  // Rows are only checked when no one reads them.
-  std::string room;
-  std::string_view resolved;
   for (std::size_t table = 0; table < std::size(kKeys); ++table) {
     if (!c.take(kKeys[table]) || !c.take("[")) return false;
     if (c.take("]")) continue;
     for (;;) {
-      if (!c.string(row ? &room : nullptr, &resolved)) return false;
-      if (!row) {
-        if (counts != nullptr) ++(*counts)[table];
-      } else if (auto st = row(table, resolved); !st) {
-        return std::move(st).take_error();
-      }
+      util::Result<bool> read = row(table);
+      if (!read || !*read) return read;
       if (c.take("]")) break;
       if (!c.take(",")) return false;
     }
   }
   return c.take("}}") && c.at_end_after_space();
+}
+
+// Room in one string, made again only for a longer row.
+class StringRoom : public SnapshotRowRoom {
+ public:
+  explicit StringRoom(const SnapshotRowSink& each) : each_(each) {}
+  char* room(std::size_t bytes) override {
+    if (room_.size() < bytes) room_.resize(bytes);
+    return room_.data();
+  }
+  util::Status row_read(std::size_t table, std::size_t size) override {
+    return each_(table, std::string_view(room_.data(), size));
+  }
+
+ private:
+  const SnapshotRowSink& each_;
+  std::string room_;
+};
+
+}  // namespace
+
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head, SnapshotRowRoom& rows) {
+  MemberText text(member);
+  MemberCursor c(text);
+  if (!read_head(c, head)) return false;
+  return read_lists(c, [&](std::size_t table) -> util::Result<bool> {
+    std::size_t written = 0;
+    if (!c.string(rows, written)) return false;
+    if (auto st = rows.row_read(table, written); !st) return std::move(st).take_error();
+    return true;
+  });
+}
+
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head,
+                                                const SnapshotRowSink& row, std::array<std::uint64_t, 9>* counts) {
+  if (row) {
+    StringRoom room(row);
+    return read_compact_snapshot_member(member, head, room);
+  }
+  // Rows are only checked when no one reads them.
+  MemberText text(member);
+  MemberCursor c(text);
+  if (!read_head(c, head)) return false;
+  return read_lists(c, [&](std::size_t table) -> util::Result<bool> {
+    if (!c.string(nullptr)) return false;
+    if (counts != nullptr) ++(*counts)[table];
+    return true;
+  });
 }
 
 std::optional<SnapshotData> read_compact_snapshot(std::string_view text) {

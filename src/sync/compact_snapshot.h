@@ -36,6 +36,23 @@ util::Result<bool> read_compact_snapshot_member(std::string_view member, Snapsho
                                                 const SnapshotRowSink& row,
                                                 std::array<std::uint64_t, 9>* counts = nullptr);
 
+// Room for the rows of a member that its reader resolves them into, so that
+// a row is resolved where it is kept instead of copied there.
+class SnapshotRowRoom {
+ public:
+  virtual ~SnapshotRowRoom() = default;
+  // At least `bytes` writable bytes for the row being read; a later call for
+  // the same row (more of the text was needed) may give other room, and the
+  // row is then resolved again from its start.
+  virtual char* room(std::size_t bytes) = 0;
+  // The row of the table at index `table` in snapshot order, `size` bytes
+  // resolved at the start of the room given last; its error ends the reading.
+  virtual util::Status row_read(std::size_t table, std::size_t size) = 0;
+};
+
+// read_compact_snapshot_member with each row resolved into `rows`' room.
+util::Result<bool> read_compact_snapshot_member(std::string_view member, SnapshotData& head, SnapshotRowRoom& rows);
+
 // Only the members before the lists, read as read_compact_snapshot_member
 // reads them, from the first piece of the member inflated: false when they
 // are not of that form.

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -133,8 +137,58 @@ class TableImport {
 
   // `utf8_known`: the text is known to be UTF-8 already.
   util::Status add(std::string_view text, bool utf8_known = false) {
-    owned_.clear();
-    if (!read_flat_row_views(text, keys_, values_, utf8_known)) {
+    if (!read_flat_row_views(text, keys_, values_, utf8_known)) return add_read(text, std::nullopt);
+    return add_read(text, FlatRead{false, keys_, values_, {}});
+  }
+
+  // A row's value kept in 16 bytes instead of a view's 40, a text by where
+  // it stands in its row: rows read ahead keep their values so.
+  struct PackedValue {
+    std::uint64_t bits = 0;  // the integer's or the double's, or the text's offset
+    std::uint32_t size = 0;
+    db::ValueView::Type type = db::ValueView::Type::Null;
+
+    // False for a text too long to be kept so.
+    static bool pack(const db::ValueView& v, const char* row, PackedValue& out) {
+      out.type = v.type;
+      switch (v.type) {
+        case db::ValueView::Type::Null: return true;
+        case db::ValueView::Type::Integer: out.bits = static_cast<std::uint64_t>(v.integer); return true;
+        case db::ValueView::Type::Real: std::memcpy(&out.bits, &v.real, sizeof v.real); return true;
+        default:
+          if (v.bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+          out.bits = static_cast<std::uint64_t>(v.bytes.data() - row);
+          out.size = static_cast<std::uint32_t>(v.bytes.size());
+          return true;
+      }
+    }
+    db::ValueView unpack(const char* row) const {
+      db::ValueView v;
+      v.type = type;
+      switch (type) {
+        case db::ValueView::Type::Null: break;
+        case db::ValueView::Type::Integer: v.integer = static_cast<std::int64_t>(bits); break;
+        case db::ValueView::Type::Real: std::memcpy(&v.real, &bits, sizeof v.real); break;
+        default: v.bytes = std::string_view(row + bits, size); break;
+      }
+      return v;
+    }
+  };
+
+  // A row that read_flat_row_views has read already (null: a row it
+  // refused), its values as views into `text` or packed; with `same_keys`
+  // its keys, left out, are those of the table's row before, read so too.
+  struct FlatRead {
+    bool same_keys = false;
+    std::span<const std::string_view> keys;
+    std::span<const db::ValueView> values;
+    std::span<const PackedValue> packed;
+  };
+  util::Status add_read(std::string_view text, const std::optional<FlatRead>& read) {
+    if (!read) {
+      owned_.clear();
+      keys_.clear();
+      values_.clear();
       if (auto s = finish(); !s) return s;
       auto full = wire::parse_json_text(text);
       if (!full) return util::err("Failed to parse row JSON: " + full.error());
@@ -150,19 +204,27 @@ class TableImport {
       }
       for (const auto& v : owned_) values_.push_back(db::ValueView::of(v));
       if (keys_.empty()) return {};
-      if (auto s = use_columns(text); !s) return s;
+      if (auto s = use_columns(text, keys_); !s) return s;
       return write_row(text, values_);
     }
-    if (keys_.empty()) return {};
-    const bool same_columns = current_ != nullptr && std::equal(keys_.begin(), keys_.end(), columns_.begin(), columns_.end());
+    const auto& [same_keys, keys, viewed, packed] = *read;
+    std::span<const db::ValueView> values = viewed;
+    if (!packed.empty()) {
+      values_.clear();
+      for (const PackedValue& v : packed) values_.push_back(v.unpack(text.data()));
+      values = values_;
+    }
+    if (!same_keys && keys.empty()) return {};
+    const bool same_columns =
+        current_ != nullptr && (same_keys || std::equal(keys.begin(), keys.end(), columns_.begin(), columns_.end()));
     if (!same_columns || held_text_.size() + text.size() > held_text_.capacity()) {
       if (auto s = finish(); !s) return s;
     }
     if (!same_columns) {
-      if (auto s = use_columns(text); !s) return s;
+      if (auto s = use_columns(text, keys); !s) return s;
     }
-    if (!current_->try_insert || text.size() > kHeldBytes) return write_row(text, values_);
-    hold(text);
+    if (!current_->try_insert || text.size() > kHeldBytes) return write_row(text, values);
+    hold(text, values);
     if (held_rows_.size() == batch_rows()) return finish();
     return {};
   }
@@ -210,10 +272,10 @@ class TableImport {
 
   // Makes the row's keys the current columns: checks them and prepares
   // their statements once.
-  util::Status use_columns(std::string_view text) {
+  util::Status use_columns(std::string_view text, std::span<const std::string_view> keys) {
     current_ = nullptr;
     columns_.clear();
-    for (std::string_view key : keys_) {
+    for (std::string_view key : keys) {
       if (auto s = validate_column_name(key); !s) return s;
       columns_.emplace_back(key);
     }
@@ -251,13 +313,13 @@ class TableImport {
 
   // Keeps a copy of the row, its values pointing into the copy. The room
   // is made once and never grows, so the copies stay where they are.
-  void hold(std::string_view text) {
+  void hold(std::string_view text, std::span<const db::ValueView> values) {
     if (held_text_.capacity() < kHeldBytes) held_text_.reserve(kHeldBytes);
     const std::size_t at = held_text_.size();
     held_text_.append(text);
     const char* const copy = held_text_.data() + at;
     held_rows_.emplace_back(at, text.size());
-    for (db::ValueView v : values_) {
+    for (db::ValueView v : values) {
       if (v.type == db::ValueView::Type::Text) v.bytes = std::string_view(copy + (v.bytes.data() - text.data()), v.bytes.size());
       held_values_.push_back(v);
     }
@@ -379,15 +441,31 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
 
 namespace {
 
+using FlatRead = TableImport::FlatRead;
+// A row read ahead, with its table's index in snapshot order and, when it
+// was read as a flat row already, that reading (pointing into `row`).
+using ReadAheadSink = std::function<util::Status(std::size_t table, std::string_view row, const FlatRead* read)>;
+
 // Reads the rows of a checked member on a thread of its own, a few hundred
-// KB ahead of the rows being written, so that inflating and reading them
-// overlaps SQLite's work. Without a thread the rows are read as they are
-// written. Rows come in snapshot order; `each` is run on the calling thread
-// and its first error ends the reading.
-util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSink& each) {
+// KB ahead of the rows being written, each resolved straight into the room
+// it is handed over in and read as a flat row there too, so that the
+// writing thread only binds and steps. Without a thread the rows are read
+// as they are written. Rows come in snapshot order; `each` is run on the
+// calling thread and its first error ends the reading.
+util::Result<bool> read_rows_ahead(std::string_view member, const ReadAheadSink& each) {
+  struct Row {
+    std::size_t table, at, size;
+    bool flat, same_keys;
+    std::size_t keys, values, width;  // where its keys (unless the same) and values start
+  };
+  // The room is made once and never grows while it holds rows, so that
+  // the views of the rows read into it stay valid.
   struct Batch {
-    std::string text;
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> rows;  // table, where, length
+    std::unique_ptr<char[]> text;
+    std::size_t capacity = 0, used = 0;
+    std::vector<Row> rows;
+    std::vector<std::string_view> keys;
+    std::vector<TableImport::PackedValue> values;
   };
   constexpr std::size_t kBatchBytes = 256 * 1024;
   constexpr std::size_t kAhead = 3;
@@ -398,31 +476,96 @@ util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSin
   bool stop = false, done = false;
   util::Result<bool> read = false;
 
-  auto produce = [&] {
-    Batch batch;
-    auto hand_over = [&] {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stop || full.size() < kAhead; });
-      if (stop) return false;
-      full.push_back(std::move(batch));
-      batch = Batch{};
-      if (!empty.empty()) {
-        batch = std::move(empty.back());
-        empty.pop_back();
+  class Reader : public SnapshotRowRoom {
+   public:
+    explicit Reader(std::function<bool(Batch&)> hand_over) : hand_over_(std::move(hand_over)) {}
+
+    char* room(std::size_t bytes) override {
+      if (batch_.used + bytes > batch_.capacity && !batch_.rows.empty()) give();
+      if (batch_.used + bytes > batch_.capacity) {
+        // Only an empty batch is made larger.
+        batch_.capacity = std::max(bytes, kBatchBytes + kBatchBytes / 2);
+        batch_.text = std::make_unique_for_overwrite<char[]>(batch_.capacity);
       }
-      changed.notify_all();
-      return true;
-    };
+      return batch_.text.get() + batch_.used;
+    }
+
+    util::Status row_read(std::size_t table, std::size_t size) override {
+      if (stopped_) return util::err("stopped");
+      const std::string_view text(batch_.text.get() + batch_.used, size);
+      Row row{table, batch_.used, size, false, false, batch_.keys.size(), batch_.values.size(), 0};
+      // A row read from a member is UTF-8, its escapes resolved.
+      row.flat = read_flat_row_views(text, keys_, values_, /*utf8_known=*/true);
+      if (row.flat) {
+        packed_.resize(values_.size());
+        for (std::size_t i = 0; i < values_.size() && row.flat; ++i) {
+          row.flat = TableImport::PackedValue::pack(values_[i], text.data(), packed_[i]);
+        }
+      }
+      // Whether its keys are those of the table's flat row before: what the
+      // writing thread would compare them with, unless another row came
+      // between; a row of another form, or of another table, comes first.
+      if (!row.flat || table != last_table_) last_keys_.clear();
+      last_table_ = table;
+      if (row.flat && !keys_.empty()) {
+        row.same_keys = std::equal(keys_.begin(), keys_.end(), last_keys_.begin(), last_keys_.end());
+        if (!row.same_keys) last_keys_.assign(keys_.begin(), keys_.end());
+      }
+      if (row.flat) {
+        if (!row.same_keys) batch_.keys.insert(batch_.keys.end(), keys_.begin(), keys_.end());
+        batch_.values.insert(batch_.values.end(), packed_.begin(), packed_.end());
+        row.width = values_.size();
+      }
+      batch_.rows.push_back(row);
+      batch_.used += size;
+      if (batch_.used >= kBatchBytes) give();
+      return {};
+    }
+
+    void last() {
+      if (!batch_.rows.empty()) give();
+    }
+
+   private:
+    void give() {
+      if (!hand_over_(batch_)) stopped_ = true;
+      batch_.used = 0;
+      batch_.rows.clear();
+      batch_.keys.clear();
+      batch_.values.clear();
+    }
+
+    std::function<bool(Batch&)> hand_over_;
+    Batch batch_;
+    bool stopped_ = false;
+    std::vector<std::string_view> keys_;
+    std::vector<db::ValueView> values_;
+    std::vector<TableImport::PackedValue> packed_;
+    std::vector<std::string> last_keys_;
+    std::size_t last_table_ = 0;
+  };
+
+  // Swaps a full batch for an empty one, which keeps its room.
+  auto hand_over = [&](Batch& batch) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || full.size() < kAhead; });
+    if (stop) return false;
+    full.push_back(std::move(batch));
+    batch = Batch{};
+    if (!empty.empty()) {
+      batch = std::move(empty.back());
+      empty.pop_back();
+    }
+    changed.notify_all();
+    return true;
+  };
+  auto produce = [&] {
     util::Result<bool> r = false;
     try {
+      Reader reader(hand_over);
       SnapshotData head;
-      r = read_compact_snapshot_member(member, head, [&](std::size_t table, std::string_view row) {
-        batch.rows.emplace_back(table, batch.text.size(), row.size());
-        batch.text.append(row);
-        if (batch.text.size() >= kBatchBytes && !hand_over()) return util::Status(util::err("stopped"));
-        return util::Status{};
-      });
-      if (r && *r && !batch.rows.empty()) hand_over();
+      r = read_compact_snapshot_member(member, head, reader);
+      if (r && *r) reader.last();
     } catch (const std::bad_alloc&) {
       r = util::err("Failed to deserialize snapshot: out of memory");
     }
@@ -438,7 +581,9 @@ util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSin
     reader = std::thread(produce);
   } catch (const std::system_error&) {
     SnapshotData head;
-    return read_compact_snapshot_member(member, head, each);
+    return read_compact_snapshot_member(member, head, [&](std::size_t table, std::string_view row) {
+      return each(table, row, nullptr);
+    });
   }
   util::Status written;
   for (;;) {
@@ -451,12 +596,24 @@ util::Result<bool> read_rows_ahead(std::string_view member, const SnapshotRowSin
       full.pop_front();
       changed.notify_all();
     }
-    for (const auto& [table, at, size] : batch.rows) {
-      if (written = each(table, std::string_view(batch.text.data() + at, size)); !written) break;
+    const std::span<const std::string_view> keys(batch.keys);
+    const std::span<const TableImport::PackedValue> values(batch.values);
+    for (const Row& r : batch.rows) {
+      const std::string_view row(batch.text.get() + r.at, r.size);
+      if (!r.flat) {
+        written = each(r.table, row, nullptr);
+      } else {
+        const FlatRead flat{r.same_keys, r.same_keys ? keys.first(0) : keys.subspan(r.keys, r.width), {},
+                            values.subspan(r.values, r.width)};
+        written = each(r.table, row, &flat);
+      }
+      if (!written) break;
     }
     if (!written) break;
-    batch.text.clear();
+    batch.used = 0;
     batch.rows.clear();
+    batch.keys.clear();
+    batch.values.clear();
     std::lock_guard lock(mutex);
     empty.push_back(std::move(batch));
   }
@@ -508,12 +665,16 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
     // its end, as reading it is the check, whose error would come first;
     // nothing more is written.
     util::Status written;
-    auto read = read_rows_ahead(snapshot.member, [&](std::size_t table, std::string_view row) {
+    auto read = read_rows_ahead(snapshot.member, [&](std::size_t table, std::string_view row, const FlatRead* flat) {
       ++rows[table];
       if (!written) return util::Status{};
       if (written = begin_tables_to(table); !written) return util::Status{};
-      // A row read from a member is UTF-8, its escapes resolved.
-      written = current->add(row, /*utf8_known=*/true);
+      if (flat != nullptr) {
+        written = current->add_read(row, *flat);
+      } else {
+        // A row read from a member is UTF-8, its escapes resolved.
+        written = current->add(row, /*utf8_known=*/true);
+      }
       return util::Status{};
     });
     if (!read) return std::move(read).take_error();

@@ -446,6 +446,46 @@ TEST(SnapshotIo, RowsWrittenInBatchesEndAsRowByRow) {
                        "user_id, uuid]): FOREIGN KEY constraint failed \u2014 row: " + rows[230]);
 }
 
+// Rows of a checked text are read on a thread of their own ahead of their
+// writing, which takes over that reading: rows whose columns change, rows
+// the flat reading refuses and empty rows among them, over several pieces,
+// still end as each row written on its own.
+TEST(SnapshotIo, RowsReadAheadEndAsRowByRow) {
+  SnapshotEntities e;
+  const std::string padding(200, 'x');
+  for (int i = 2; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == 100) {
+      e.products.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"takes prod-1","unit_price":2.0,"updated_at":"x","user_id":1,"uuid":"prod-1"})");
+    } else if (i % 97 == 0 || i % 97 == 1) {
+      e.products.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"other columns","updated_at":"x","user_id":1})");
+    } else if (i % 250 == 0) {
+      e.products.push_back("{}");
+    } else if (i % 7 == 0) {
+      e.products.push_back(R"({"created_at":"x","id":)" + n + R"(,"name":"p \"q\")" + n +
+                           R"(","unit_price":1.5,"updated_at":"x","user_id":1,"uuid":"u-)" + n + "\"}");
+    } else {
+      const std::string description = i % 3 == 0 ? "null" : "\"" + padding + "\"";
+      e.products.push_back(R"({"created_at":"x","description":)" + description + R"(,"id":)" + n +
+                           R"(,"name":"p","unit_price":-1,"updated_at":"x","user_id":1,"uuid":"u-)" + n + "\"}");
+    }
+  }
+  DataFolder read_ahead, one_by_one;
+  read_ahead.seed();
+  one_by_one.seed();
+  auto checked = check_snapshot_head(encode_snapshot_text(snapshot_with(e)).value());
+  ASSERT_TRUE(checked) << checked.error();
+  auto counts = import_snapshot(read_ahead.path(), *checked);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->products, e.products.size());
+  {
+    auto conn = one_by_one.open();
+    for (const auto& row : e.products) ASSERT_TRUE(import_table_rows(conn, "products", {row}).ok()) << row;
+  }
+  EXPECT_EQ(read_ahead.count("products"), one_by_one.count("products"));
+  EXPECT_EQ(read_ahead.dump("products"), one_by_one.dump("products"));
+}
+
 TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
   using nlohmann::json;
   EXPECT_EQ(snapshot_bound_value(json::parse("3")), db::Value(std::int64_t{3}));
