@@ -208,12 +208,6 @@ class TableImport {
       return write_row(text, values_);
     }
     const auto& [same_keys, keys, viewed, packed] = *read;
-    std::span<const db::ValueView> values = viewed;
-    if (!packed.empty()) {
-      values_.clear();
-      for (const PackedValue& v : packed) values_.push_back(v.unpack(text.data()));
-      values = values_;
-    }
     if (!same_keys && keys.empty()) return {};
     const bool same_columns =
         current_ != nullptr && (same_keys || std::equal(keys.begin(), keys.end(), columns_.begin(), columns_.end()));
@@ -223,8 +217,21 @@ class TableImport {
     if (!same_columns) {
       if (auto s = use_columns(text, keys); !s) return s;
     }
-    if (!current_->try_insert || text.size() > kHeldBytes) return write_row(text, values);
-    hold(text, values);
+    if (!current_->try_insert || text.size() > kHeldBytes) {
+      if (packed.empty()) return write_row(text, viewed);
+      values_.resize(packed.size());
+      for (std::size_t i = 0; i < packed.size(); ++i) values_[i] = packed[i].unpack(text.data());
+      return write_row(text, values_);
+    }
+    // A packed value's text stands where it stood in its row, in the copy too.
+    if (packed.empty()) {
+      hold(text, viewed, [&](db::ValueView v, const char* copy) {
+        if (v.type == db::ValueView::Type::Text) v.bytes = std::string_view(copy + (v.bytes.data() - text.data()), v.bytes.size());
+        return v;
+      });
+    } else {
+      hold(text, packed, [](const PackedValue& v, const char* copy) { return v.unpack(copy); });
+    }
     if (held_rows_.size() == batch_rows()) return finish();
     return {};
   }
@@ -313,16 +320,18 @@ class TableImport {
 
   // Keeps a copy of the row, its values pointing into the copy. The room
   // is made once and never grows, so the copies stay where they are.
-  void hold(std::string_view text, std::span<const db::ValueView> values) {
+  // `in_copy(value, copy)` gives a value's view into the row's copy.
+  template <class Value, class InCopy>
+  void hold(std::string_view text, std::span<const Value> values, InCopy in_copy) {
     if (held_text_.capacity() < kHeldBytes) held_text_.reserve(kHeldBytes);
     const std::size_t at = held_text_.size();
     held_text_.append(text);
     const char* const copy = held_text_.data() + at;
     held_rows_.emplace_back(at, text.size());
-    for (db::ValueView v : values) {
-      if (v.type == db::ValueView::Type::Text) v.bytes = std::string_view(copy + (v.bytes.data() - text.data()), v.bytes.size());
-      held_values_.push_back(v);
-    }
+    const std::size_t first = held_values_.size();
+    held_values_.resize(first + values.size());
+    db::ValueView* out = held_values_.data() + first;
+    for (const Value& v : values) *out++ = in_copy(v, copy);
   }
   void release() {
     held_text_.clear();
