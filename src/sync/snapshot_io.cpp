@@ -16,7 +16,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <tuple>
 
 #include <nlohmann/json.hpp>
 
