@@ -99,12 +99,11 @@ std::optional<db::ValueView> value(Cursor& c) {
   }
 }
 
-bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::vector<db::ValueView>& values,
-                  bool utf8_known) {
-  // The full reader refuses text that is not UTF-8; so does this one, by
-  // leaving such text to it.
-  if (!utf8_known && !wire::check_utf8(text)) return false;
-  Cursor c(text);
+// The members of one flat object at the cursor, each key handed to
+// `member`, which reads its value there; false when the text is not one
+// object whose members `member` takes, with nothing after it.
+template <class Member>
+bool read_object(Cursor& c, Member member) {
   c.skip_space();
   if (!c.take('{')) return false;
   c.skip_space();
@@ -113,16 +112,10 @@ bool read_members(std::string_view text, std::vector<std::string_view>& keys, st
       c.skip_space();
       auto key = c.plain_string();
       if (!key) return false;
-      // Ascending and each once, so the members need no sorting and no key
-      // stands for a later value of itself.
-      if (!keys.empty() && !(keys.back() < *key)) return false;
       c.skip_space();
       if (!c.take(':')) return false;
       c.skip_space();
-      auto v = value(c);
-      if (!v) return false;
-      keys.push_back(*key);
-      values.push_back(*v);
+      if (!member(*key)) return false;
       c.skip_space();
       if (c.take('}')) break;
       if (!c.take(',')) return false;
@@ -130,6 +123,24 @@ bool read_members(std::string_view text, std::vector<std::string_view>& keys, st
   }
   c.skip_space();
   return c.at_end();
+}
+
+bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::vector<db::ValueView>& values,
+                  bool utf8_known) {
+  // The full reader refuses text that is not UTF-8; so does this one, by
+  // leaving such text to it.
+  if (!utf8_known && !wire::check_utf8(text)) return false;
+  Cursor c(text);
+  return read_object(c, [&](std::string_view key) {
+    // Ascending and each once, so the members need no sorting and no key
+    // stands for a later value of itself.
+    if (!keys.empty() && !(keys.back() < key)) return false;
+    auto v = value(c);
+    if (!v) return false;
+    keys.push_back(key);
+    values.push_back(*v);
+    return true;
+  });
 }
 
 }  // namespace
@@ -165,61 +176,38 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text) {
 std::optional<nlohmann::json> read_flat_object(std::string_view text) {
   if (!wire::check_utf8(text)) return std::nullopt;
   Cursor c(text);
-  c.skip_space();
-  if (!c.take('{')) return std::nullopt;
   nlohmann::json object = nlohmann::json::object();
-  c.skip_space();
-  if (!c.take('}')) {
-    for (;;) {
-      c.skip_space();
-      auto key = c.plain_string();
-      if (!key) return std::nullopt;
-      c.skip_space();
-      if (!c.take(':')) return std::nullopt;
-      c.skip_space();
-      nlohmann::json& slot = object[std::string(*key)];
-      switch (c.peek()) {
-        case '"': {
-          auto s = c.plain_string();
-          if (!s) return std::nullopt;
-          slot = std::string(*s);
-          break;
-        }
-        case 't':
-          if (!c.take("true")) return std::nullopt;
-          slot = true;
-          break;
-        case 'f':
-          if (!c.take("false")) return std::nullopt;
-          slot = false;
-          break;
-        case 'n':
-          if (!c.take("null")) return std::nullopt;
-          slot = nullptr;
-          break;
-        default: {
-          auto n = c.number();
-          if (!n) return std::nullopt;
-          if (n->type == db::ValueView::Type::Real) {
-            // An integer beyond 64 signed bits is read as an unsigned one
-            // or with its digits kept by the full reader.
-            if (c.last_was_integral()) return std::nullopt;
-            slot = n->real;
-          } else if (n->integer < 0) {
-            slot = n->integer;
-          } else {
-            // The full reader keeps a number without a sign as unsigned.
-            slot = static_cast<std::uint64_t>(n->integer);
-          }
-        }
+  const bool read = read_object(c, [&](std::string_view key) {
+    nlohmann::json& slot = object[std::string(key)];
+    switch (c.peek()) {
+      case '"': {
+        auto s = c.plain_string();
+        if (!s) return false;
+        slot = std::string(*s);
+        return true;
       }
-      c.skip_space();
-      if (c.take('}')) break;
-      if (!c.take(',')) return std::nullopt;
+      case 't': slot = true; return c.take("true");
+      case 'f': slot = false; return c.take("false");
+      case 'n': slot = nullptr; return c.take("null");
+      default: {
+        auto n = c.number();
+        if (!n) return false;
+        if (n->type == db::ValueView::Type::Real) {
+          // An integer beyond 64 signed bits is read as an unsigned one
+          // or with its digits kept by the full reader.
+          if (c.last_was_integral()) return false;
+          slot = n->real;
+        } else if (n->integer < 0) {
+          slot = n->integer;
+        } else {
+          // The full reader keeps a number without a sign as unsigned.
+          slot = static_cast<std::uint64_t>(n->integer);
+        }
+        return true;
+      }
     }
-  }
-  c.skip_space();
-  if (!c.at_end()) return std::nullopt;
+  });
+  if (!read) return std::nullopt;
   return object;
 }
 
