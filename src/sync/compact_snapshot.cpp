@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <zlib.h>
@@ -332,7 +332,7 @@ Content read_content(const char* p, const char* limit, char* o, std::size_t& use
   return Content::Read;
 }
 
-// The grammar of read_compact_snapshot over a MemberText.// The grammar of read_compact_snapshot over a MemberText.
+// The grammar of read_compact_snapshot over a MemberText.
 class MemberCursor {
  public:
   explicit MemberCursor(MemberText& text) : text_(text) {}
@@ -403,9 +403,6 @@ class MemberCursor {
     }
   }
 
- public:
-
- private:
   MemberText& text_;
 };
 

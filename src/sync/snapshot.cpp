@@ -407,6 +407,13 @@ util::Result<CheckedSnapshot> check_snapshot_head(std::string_view text) {
   return out;
 }
 
+util::Error error_after_check(const CheckedSnapshot& snapshot, util::Error error) {
+  if (!snapshot.rows_unread) return error;
+  auto whole = check_snapshot_member(snapshot.member);
+  if (!whole) return std::move(whole).take_error();
+  return error;
+}
+
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text) {
   auto gz = wire::base64_decode(text);
   if (!gz) return util::err("Failed to decode snapshot: " + gz.error());

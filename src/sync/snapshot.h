@@ -66,6 +66,10 @@ util::Result<CheckedSnapshot> check_snapshot_member(std::string member);
 // of any layer, is told before the database is opened. The import tells the
 // error of a layer it meets later in the text before any of its own.
 util::Result<CheckedSnapshot> check_snapshot_head(std::string_view text);
+// The error an import of `snapshot` that cannot go on tells: while its rows
+// are unread its check is not finished, and an error the rest of the text
+// holds comes before `error`.
+util::Error error_after_check(const CheckedSnapshot& snapshot, util::Error error);
 
 // All writing layers: JSON, gzip, Base64.
 util::Result<std::string> encode_snapshot_text(const SnapshotData& data);

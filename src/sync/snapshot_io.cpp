@@ -642,12 +642,7 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
   if (snapshot.whole) return import_snapshot(app_data_dir, *snapshot.whole);
   // While the rows of a text are unread, its check is not finished, and an
   // error the check finds comes before any the database gives.
-  auto checked_first = [&](util::Error e) -> util::Error {
-    if (!snapshot.rows_unread) return e;
-    auto whole = check_snapshot_member(snapshot.member);
-    if (!whole) return std::move(whole).take_error();
-    return e;
-  };
+  auto checked_first = [&](util::Error e) { return error_after_check(snapshot, std::move(e)); };
   auto conn = db::open_program_database(app_data_dir);
   if (!conn) return checked_first(std::move(conn).take_error());
   std::array<std::uint64_t, 9> rows{};

@@ -80,13 +80,7 @@ CommandList sync_commands() {
          PEMBRIX_TRY(snapshot, args.text("snapshot"));
          PEMBRIX_TRY(data, check_snapshot_head(*snapshot));
          auto dir = args.app_data_dir();
-         if (!dir) {
-           // The rest of the text is checked first: its error would come first.
-           if (data->rows_unread) {
-             PEMBRIX_TRY(whole, check_snapshot_member(data->member));
-           }
-           return std::move(dir).take_error();
-         }
+         if (!dir) return error_after_check(*data, std::move(dir).take_error());
          PEMBRIX_TRY(counts, import_snapshot(*dir, *data));
          return to_json_value(*counts);
        }},
