@@ -6,7 +6,8 @@
 //   - sync passes on a second device that apply the N messages, beside a
 //     library fetch of the same bodies in batches of 100 with an ack each;
 //   - snapshot export and import of the N invoices, beside a plain SQLite
-//     copy of the same rows into an empty database.
+//     copy of the same rows into an empty database; both five times, and
+//     their medians.
 // While a device works, its database has a second connection open on it, as
 // the program's page keeps its own connection for the whole run; so, as in
 // the program, closing the pass's (or the snapshot's) connection does not
@@ -16,6 +17,7 @@
 //   bench_sync [N]
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -205,6 +207,11 @@ double plain_copy(const std::filesystem::path& from, const std::filesystem::path
   return ms_since(start);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void line(const char* what, int n, double sync_ms, const char* raw_what, double raw_ms) {
   std::printf("%-28s %9.1f ms  %8.0f /s | %-26s %9.1f ms  %8.0f /s | raw/sync %5.1f %%\n", what, sync_ms,
               n / (sync_ms / 1000), raw_what, raw_ms, n / (raw_ms / 1000), 100.0 * raw_ms / sync_ms);
@@ -222,8 +229,6 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = pattern;
   const auto a = new_data_folder(root, "a");
   const auto b = new_data_folder(root, "b");
-  const auto c = new_data_folder(root, "c");
-  const auto d = new_data_folder(root, "d");
   seed(a, n);
   {
     auto conn = must(db::Connection::open(db::program_database_path(b)), "open");
@@ -266,23 +271,38 @@ int main(int argc, char** argv) {
   reset_slots();
 
   const Raw raw = raw_jetstream(server, raw_bodies);
-  auto page_c = page_connection(c);
-  auto page_d = page_connection(d);
 
-  start = Clock::now();
-  auto text = must(devsync::export_snapshot(a), "export");
-  const double export_ms = ms_since(start);
-  start = Clock::now();
-  auto counts = must(devsync::import_snapshot(c, must(devsync::check_snapshot_head(text), "decode")), "import");
-  const double import_ms = ms_since(start);
-  if (counts.invoices != static_cast<std::uint64_t>(n)) die("import counted other rows");
-  const double copy_ms = plain_copy(a, d);
+  // A snapshot and the copy take tens of milliseconds, where a neighbour's
+  // moment on the machine shows; each is made a few times, into databases
+  // of their own, and the median time counts.
+  constexpr int kRounds = 5;
+  std::vector<double> export_times, import_times, copy_times;
+  std::string text;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string suffix = std::to_string(round);
+    const auto c = new_data_folder(root, ("c" + suffix).c_str());
+    const auto d = new_data_folder(root, ("d" + suffix).c_str());
+    auto page_c = page_connection(c);
+    auto page_d = page_connection(d);
+    start = Clock::now();
+    text = must(devsync::export_snapshot(a), "export");
+    export_times.push_back(ms_since(start));
+    start = Clock::now();
+    auto counts = must(devsync::import_snapshot(c, must(devsync::check_snapshot_head(text), "decode")), "import");
+    import_times.push_back(ms_since(start));
+    if (counts.invoices != static_cast<std::uint64_t>(n)) die("import counted other rows");
+    copy_times.push_back(plain_copy(a, d));
+  }
+  const double export_ms = median(export_times);
+  const double import_ms = median(import_times);
+  const double copy_ms = median(copy_times);
 
   std::printf("device sync on loopback, %d changes (passes of at most 100)\n", n);
   line("push passes", n, push_ms, "js_Publish one by one", raw.publish_ms);
   line("apply passes", n, apply_ms, "fetch 100 + ack each", raw.fetch_ms);
   line("snapshot export + import", n, export_ms + import_ms, "plain SQLite copy", copy_ms);
-  std::printf("  (export %.1f ms, import %.1f ms, snapshot text %zu bytes)\n", export_ms, import_ms, text.size());
+  std::printf("  (medians of %d rounds: export %.1f ms, import %.1f ms; snapshot text %zu bytes)\n", kRounds, export_ms,
+              import_ms, text.size());
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "wire/base64.h"
 #include "sync/compact_snapshot.h"
@@ -21,8 +25,6 @@ namespace {
 constexpr unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
 constexpr int kCompressionLevel = 6;
 constexpr std::size_t kBufferSize = 32 * 1024;
-// zlib counts in 32-bit units; larger inputs are fed in slices.
-constexpr std::size_t kMaxSlice = std::numeric_limits<uInt>::max() / 2;
 
 std::string zlib_text(const z_stream& zs, int code) {
   if (zs.msg != nullptr) return zs.msg;
@@ -40,103 +42,249 @@ void append_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// One raw DEFLATE stream at level 6 with the gzip header before it and its
-// CRC-32 and length counted along, fed in pieces. zlib's output does not
-// depend on how its input is cut when nothing is flushed, so the member is
-// the one it makes of the whole text fed at once. The first failure is
-// kept and later pieces are not fed.
-class GzipWriter {
+// The text is cut into pieces at fixed offsets, and each piece is deflated
+// at level 6 on its own, primed with the 32 KiB of text before it and ended
+// by a sync flush (the last one by the stream's end), so that the pieces put
+// end to end are one DEFLATE stream. Pieces are deflated on a few threads at
+// once. Where the text is cut depends on nothing but its length, so the
+// member is the same whichever thread deflates which piece, however the text
+// is handed in, and for a text of one piece it is zlib's own stream of it.
+constexpr std::size_t kPieceSize = 256 * 1024;
+constexpr std::size_t kWindow = 32 * 1024;
+// In flight at once, per thread: bounds the text held while it waits.
+constexpr std::size_t kPiecesPerThread = 2;
+
+class ParallelGzip {
  public:
-  GzipWriter() : out_(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader) {
-    const int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) {
-      error_ = "Compression failed: " + zlib_text(zs_, rc);
+  ParallelGzip() { current_.reserve(kPieceSize + kPieceSize / 4); }
+  ~ParallelGzip() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  ParallelGzip(const ParallelGzip&) = delete;
+  ParallelGzip& operator=(const ParallelGzip&) = delete;
+
+  // The text is appended here; after each append, `filled` hands on what
+  // makes whole pieces.
+  std::string& room() { return current_; }
+
+  void filled() {
+    if (current_.size() <= kPieceSize) return;
+    // Only the piece the text now ends in can still grow; a row longer than
+    // a piece leaves whole pieces before it, copied out one by one.
+    std::size_t at = 0;
+    while (current_.size() - at > 2 * kPieceSize) {
+      std::string piece = spare_buffer();
+      piece.assign(current_, at, kPieceSize);
+      hand_on(std::move(piece));
+      at += kPieceSize;
+    }
+    std::string rest = spare_buffer();
+    rest.assign(current_, at + kPieceSize);
+    if (at == 0) {
+      current_.resize(kPieceSize);
+      hand_on(std::move(current_));
     } else {
-      open_ = true;
+      std::string piece = spare_buffer();
+      piece.assign(current_, at, kPieceSize);
+      hand_on(std::move(piece));
     }
-  }
-  ~GzipWriter() {
-    if (open_) deflateEnd(&zs_);
-  }
-
-  GzipWriter(const GzipWriter&) = delete;
-  GzipWriter& operator=(const GzipWriter&) = delete;
-
-  // Room for the member of `bytes` input bytes, made at once.
-  void reserve(std::size_t bytes) {
-    if (!open_) return;
-    try {
-      out_.reserve(deflateBound(&zs_, static_cast<uLong>(std::min(bytes, kMaxSlice))) + 32);
-    } catch (const std::bad_alloc&) {
-      // The member grows as it is written instead.
-    }
+    current_ = std::move(rest);
   }
 
   void feed(std::string_view bytes) {
-    count(bytes);
-    compress(bytes);
-  }
-
-  // The two halves of feed, which may run on two threads, one of each
-  // (finish after both): the trailer's CRC-32 and length, and the stream.
-  void count(std::string_view bytes) {
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    length_ += bytes.size();
-  }
-  void compress(std::string_view bytes) {
-    if (!error_.empty()) return;
-    try {
-      while (!bytes.empty()) {
-        const std::size_t slice = std::min(bytes.size(), kMaxSlice);
-        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        zs_.avail_in = static_cast<uInt>(slice);
-        if (int r = drain(Z_NO_FLUSH); r != Z_OK && r != Z_BUF_ERROR) {
-          error_ = "Compression failed: " + zlib_text(zs_, r);
-          return;
-        }
-        bytes.remove_prefix(slice);
-      }
-    } catch (const std::bad_alloc&) {
-      error_ = "Compression failed: out of memory";
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kPieceSize);
+      current_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      filled();
     }
   }
 
+  // The member, or the first failure in text order: "Compression failed:
+  // <cause>" while a piece was deflated, "Compression finalization failed:
+  // <cause>" while the stream was ended.
   util::Result<std::string> finish() {
-    if (!error_.empty()) return util::err(error_);
     try {
-      zs_.next_in = nullptr;
-      zs_.avail_in = 0;
-      if (int r = drain(Z_FINISH); r != Z_STREAM_END) {
-        return util::err("Compression finalization failed: " + zlib_text(zs_, r));
+      // The last piece is deflated here, while the threads end theirs.
+      Done last;
+      deflate_piece(inline_, Job{std::move(current_), std::move(dictionary_), true, &last});
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return busy_ == 0; });
+      std::string out(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
+      std::size_t size = out.size() + last.deflated.size() + 8;
+      for (const Done& d : done_) size += d.deflated.size();
+      out.reserve(size);
+      uLong crc = crc32_z(0, nullptr, 0);
+      std::uint64_t length = 0;
+      for (const Done* d : pieces_in_order(last)) {
+        if (!d->error.empty()) return util::err(d->error);
+        out += d->deflated;
+        crc = crc32_combine(crc, d->crc, static_cast<z_off_t>(d->length));
+        length += d->length;
       }
-      append_le32(out_, static_cast<std::uint32_t>(crc_));
-      append_le32(out_, static_cast<std::uint32_t>(length_ & 0xFFFFFFFFu));
-      return std::move(out_);
+      append_le32(out, static_cast<std::uint32_t>(crc));
+      append_le32(out, static_cast<std::uint32_t>(length & 0xFFFFFFFFu));
+      return out;
     } catch (const std::bad_alloc&) {
       return util::err("Compression finalization failed: out of memory");
     }
   }
 
  private:
-  int drain(int flush) {
-    int rc = Z_OK;
-    do {
-      zs_.next_out = buf_;
-      zs_.avail_out = sizeof buf_;
-      rc = deflate(&zs_, flush);
-      if (rc == Z_STREAM_ERROR) return rc;
-      out_.append(reinterpret_cast<const char*>(buf_), sizeof buf_ - zs_.avail_out);
-    } while (zs_.avail_out == 0);
-    return rc;
+  struct Done {
+    std::string deflated;
+    uLong crc = 0;
+    std::size_t length = 0;
+    std::string error;
+  };
+  struct Job {
+    std::string text;
+    std::string dictionary;
+    bool last = false;
+    Done* out = nullptr;
+  };
+  // A deflate stream kept from piece to piece, made when first needed.
+  struct Stream {
+    z_stream zs{};
+    bool open = false;
+    std::string error;
+    unsigned char buf[kBufferSize];
+    ~Stream() {
+      if (open) deflateEnd(&zs);
+    }
+  };
+
+  std::vector<const Done*> pieces_in_order(const Done& last) const {
+    std::vector<const Done*> all;
+    all.reserve(done_.size() + 1);
+    for (const Done& d : done_) all.push_back(&d);
+    all.push_back(&last);
+    return all;
   }
 
-  z_stream zs_{};
-  bool open_ = false;
-  std::string error_;
-  std::string out_;
-  uLong crc_ = 0;
-  std::uint64_t length_ = 0;
-  unsigned char buf_[kBufferSize];
+  std::string spare_buffer() {
+    std::string s;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        s = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    s.clear();
+    if (s.capacity() < kPieceSize) s.reserve(kPieceSize + kPieceSize / 4);
+    return s;
+  }
+
+  void hand_on(std::string piece) {
+    std::string dictionary = std::move(dictionary_);
+    dictionary_.assign(piece, piece.size() - std::min(piece.size(), kWindow));
+    std::unique_lock lock(mutex_);
+    Done* out = &done_.emplace_back();  // a deque keeps its elements in place
+    if (workers_.empty() && !threads_failed_) start_workers();
+    if (workers_.empty()) {
+      lock.unlock();
+      deflate_piece(inline_, Job{std::move(piece), std::move(dictionary), false, out});
+      return;
+    }
+    changed_.wait(lock, [this] { return busy_ < kPiecesPerThread * workers_.size(); });
+    ++busy_;
+    queue_.push_back(Job{std::move(piece), std::move(dictionary), false, out});
+    changed_.notify_all();
+  }
+
+  // Called with the lock held; without any thread the pieces are deflated
+  // as they are handed on.
+  void start_workers() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    try {
+      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      threads_failed_ = workers_.empty();
+    }
+  }
+
+  void work() {
+    Stream stream;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::string text = deflate_piece(stream, std::move(job));
+      lock.lock();
+      spare_.push_back(std::move(text));
+      --busy_;
+      changed_.notify_all();
+    }
+  }
+
+  // Deflates one piece into job.out; gives the piece's buffer back.
+  static std::string deflate_piece(Stream& s, Job job) {
+    Done& out = *job.out;
+    const char* failed = job.last ? "Compression finalization failed: " : "Compression failed: ";
+    try {
+      out.length = job.text.size();
+      out.crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(job.text.data()), job.text.size());
+      if (!s.open && s.error.empty()) {
+        const int rc = deflateInit2(&s.zs, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        if (rc == Z_OK) {
+          s.open = true;
+        } else {
+          s.error = zlib_text(s.zs, rc);
+        }
+      }
+      if (!s.open) {
+        out.error = "Compression failed: " + s.error;
+        return std::move(job.text);
+      }
+      int rc = deflateReset(&s.zs);
+      if (rc == Z_OK && !job.dictionary.empty()) {
+        rc = deflateSetDictionary(&s.zs, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                                  static_cast<uInt>(job.dictionary.size()));
+      }
+      if (rc != Z_OK) {
+        out.error = "Compression failed: " + zlib_text(s.zs, rc);
+        return std::move(job.text);
+      }
+      s.zs.next_in = reinterpret_cast<Bytef*>(job.text.data());
+      s.zs.avail_in = static_cast<uInt>(job.text.size());
+      const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+      do {
+        s.zs.next_out = s.buf;
+        s.zs.avail_out = sizeof s.buf;
+        rc = deflate(&s.zs, flush);
+        if (rc == Z_STREAM_ERROR) break;
+        out.deflated.append(reinterpret_cast<const char*>(s.buf), sizeof s.buf - s.zs.avail_out);
+      } while (s.zs.avail_out == 0);
+      if (job.last ? rc != Z_STREAM_END : (rc != Z_OK && rc != Z_BUF_ERROR)) {
+        out.error = failed + zlib_text(s.zs, rc);
+      }
+    } catch (const std::bad_alloc&) {
+      out.error = std::string(failed) + "out of memory";
+    }
+    return std::move(job.text);
+  }
+
+  std::string current_;
+  std::string dictionary_;  // the last kWindow bytes handed on
+  Stream inline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Done> done_;  // of the pieces handed on, in text order
+  std::deque<Job> queue_;
+  std::vector<std::string> spare_;
+  std::size_t busy_ = 0;  // pieces queued or being deflated
+  bool closing_ = false;
+  bool threads_failed_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -153,8 +301,7 @@ SnapshotData SnapshotData::create(std::string device_id, HLC hlc_cursor, const C
 util::Result<std::string> snapshot_to_json(const SnapshotData& data) { return write_json(data); }
 
 util::Result<std::string> compress_snapshot(std::string_view bytes) {
-  GzipWriter gzip;
-  gzip.reserve(bytes.size());
+  ParallelGzip gzip;
   gzip.feed(bytes);
   return gzip.finish();
 }
@@ -236,17 +383,9 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data) {
   return wire::base64_encode(*gz);
 }
 
-class SnapshotTextWriter::Deflater : public GzipWriter {};
+class SnapshotTextWriter::Deflater : public ParallelGzip {};
 
-namespace {
-
-// A buffer is handed over once it holds this much; a few are in flight.
-constexpr std::size_t kHandOverSize = 256 * 1024;
-constexpr std::size_t kMaxHandedOver = 3;
-
-}  // namespace
-
-SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : deflater_(std::make_unique<Deflater>()) {
+SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : gzip_(std::make_unique<Deflater>()) {
   // The envelope as the record writer writes it, cut before its lists: the
   // data member is the last, and its empty lists are a fixed text.
   SnapshotData envelope;
@@ -256,105 +395,35 @@ SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : deflater_(std
   envelope.hlc_cursor = head.hlc_cursor;
   const std::string whole = write_json(envelope);
   const std::string lists = write_json(SnapshotEntities{});
-  buffer_.reserve(kHandOverSize + kHandOverSize / 4);
-  buffer_.assign(whole, 0, whole.size() - lists.size() - 1);
-  buffer_ += '{';
-  empty_.reserve(kMaxHandedOver + 2);  // so that handing a buffer back needs no memory
-  try {
-    worker_ = std::thread([this] { compress_handed_over(); });
-  } catch (const std::system_error&) {
-    // Without a thread the buffers are compressed as they are handed over.
-  }
+  std::string& out = gzip_->room();
+  out.append(whole, 0, whole.size() - lists.size() - 1);
+  out += '{';
 }
 
-SnapshotTextWriter::~SnapshotTextWriter() {
-  if (worker_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-}
+SnapshotTextWriter::~SnapshotTextWriter() = default;
 
 void SnapshotTextWriter::begin_list(std::string_view table) {
-  if (!first_list_) {
-    buffer_ += "],";
-  }
+  std::string& out = gzip_->room();
+  if (!first_list_) out += "],";
   first_list_ = false;
   first_row_ = true;
-  wire::append_json_string(buffer_, table);
-  buffer_ += ":[";
+  wire::append_json_string(out, table);
+  out += ":[";
 }
 
 std::string& SnapshotTextWriter::row_room() {
-  if (!first_row_) buffer_ += ',';
+  std::string& out = gzip_->room();
+  if (!first_row_) out += ',';
   first_row_ = false;
-  return buffer_;
+  return out;
 }
 
-void SnapshotTextWriter::row_done() {
-  if (buffer_.size() >= kHandOverSize) hand_over();
-}
-
-void SnapshotTextWriter::hand_over() {
-  if (!worker_.joinable()) {
-    deflater_->feed(buffer_);
-    buffer_.clear();
-    return;
-  }
-  // The checksum is taken here, so that the compressing thread, the slower
-  // of the two, does only the compressing.
-  deflater_->count(buffer_);
-  std::string next;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_.size() < kMaxHandedOver; });
-    full_.push_back(std::move(buffer_));
-    if (!empty_.empty()) {
-      next = std::move(empty_.back());
-      empty_.pop_back();
-    }
-  }
-  changed_.notify_all();
-  buffer_ = std::move(next);
-  buffer_.clear();
-  if (buffer_.capacity() < kHandOverSize) buffer_.reserve(kHandOverSize + kHandOverSize / 4);
-}
-
-void SnapshotTextWriter::compress_handed_over() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !full_.empty(); });
-    if (full_.empty()) return;
-    std::string piece = std::move(full_.front());
-    full_.pop_front();
-    lock.unlock();
-    deflater_->compress(piece);
-    piece.clear();
-    lock.lock();
-    empty_.push_back(std::move(piece));
-    changed_.notify_all();
-  }
-}
+void SnapshotTextWriter::row_done() { gzip_->filled(); }
 
 util::Result<std::string> SnapshotTextWriter::finish() {
-  buffer_ += first_list_ ? "}}" : "]}}";
-  if (worker_.joinable()) {
-    deflater_->count(buffer_);
-    {
-      std::lock_guard lock(mutex_);
-      full_.push_back(std::move(buffer_));
-      closing_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  } else {
-    deflater_->feed(buffer_);
-  }
-  buffer_.clear();
-  auto member = deflater_->finish();
+  gzip_->room() += first_list_ ? "}}" : "]}}";
+  gzip_->filled();
+  auto member = gzip_->finish();
   if (!member) return member;
   try {
     return wire::base64_encode(*member);

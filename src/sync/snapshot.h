@@ -8,15 +8,11 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sync/clock.h"
@@ -78,12 +74,12 @@ util::Result<std::string> encode_snapshot_text(const SnapshotData& data);
 util::Result<SnapshotData> decode_snapshot_text(std::string_view text);
 
 // Writes a snapshot text while its rows are still being made, to the very
-// bytes encode_snapshot_text gives for the same snapshot. The JSON passes
-// through buffers of a few hundred KB into one deflate stream, which runs
-// on a thread of its own while the next buffer is filled; so the whole JSON
-// is never held, and compressing overlaps the reading of the rows. Use:
-// begin_list for each of the nine tables in snapshot order, each row with
-// row_room (append one JSON string) and row_done, then finish.
+// bytes encode_snapshot_text gives for the same snapshot. The JSON is
+// deflated in pieces of a few hundred KB on a few threads while later rows
+// are made, so the whole JSON is never held and compressing overlaps the
+// reading of the rows. Use: begin_list for each of the nine tables in
+// snapshot order, each row with row_room (append one JSON string) and
+// row_done, then finish.
 class SnapshotTextWriter {
  public:
   // Writes the envelope of `head` up to its first list; head's lists are
@@ -103,20 +99,9 @@ class SnapshotTextWriter {
 
  private:
   class Deflater;
-  void hand_over();
-  void compress_handed_over();
-
-  std::unique_ptr<Deflater> deflater_;
-  std::string buffer_;
+  std::unique_ptr<Deflater> gzip_;
   bool first_list_ = true;
   bool first_row_ = true;
-  // Buffers handed to the compressing thread, and emptied ones for reuse.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> full_;
-  std::vector<std::string> empty_;
-  bool closing_ = false;
-  std::thread worker_;  // not joinable when no thread could be started
 };
 
 }  // namespace devsync

@@ -393,6 +393,11 @@ util::Status export_table(db::Connection& conn, std::string_view table, Snapshot
 
 util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_dir, const Clock& clock) {
   PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  // Each table is read once from start to end, so a page is never read
+  // again: a cache of a few pages does, and spares the connection making and
+  // touching megabytes of fresh memory it would not revisit. A connection
+  // that refuses it only reads a little slower.
+  (void)conn->exec_script("PRAGMA cache_size = 32");
   PEMBRIX_TRY(device_id, get_device_id());
   HLC stamp = HLC::create(*device_id, clock);
   const SnapshotData head = SnapshotData::create(*device_id, std::move(stamp), clock);
