@@ -103,6 +103,36 @@ TEST(SnapshotGzip, LargeContentRoundTrips) {
   EXPECT_EQ(*back, json);
 }
 
+// A text of several pieces, deflated apart, still reads as one gzip member
+// with a standard reader, whose trailer checks CRC and length; the pieces
+// see the text before them, so what repeats across a cut costs nothing; and
+// the same text always gives the same bytes.
+TEST(SnapshotGzip, ATextOfManyPiecesIsOneMemberThatRepeatsCompressAcross) {
+  std::string period(20'000, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : period) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  std::string text;
+  while (text.size() < 1'300'000) text += period;
+  const std::string gz = gzip_of(text);
+  EXPECT_LT(gz.size(), 2 * period.size());
+  EXPECT_EQ(gzip_of(text), gz);
+
+  z_stream zs{};
+  ASSERT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  std::string back(text.size() + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  zs.next_out = reinterpret_cast<Bytef*>(back.data());
+  zs.avail_out = static_cast<uInt>(back.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  back.resize(zs.total_out);
+  inflateEnd(&zs);
+  EXPECT_TRUE(back == text) << "read back " << back.size() << " of " << text.size() << " bytes";
+}
+
 TEST(SnapshotGzip, OptionalHeaderFieldsAreSkippedOnReading) {
   // A member with a file name, as other gzip writers make it.
   std::string gz = gzip_of("{}");
