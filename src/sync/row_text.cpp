@@ -172,12 +172,11 @@ util::Result<std::string> RowTextLayout::text(const std::vector<db::Value>& valu
   return std::move(w).text();
 }
 
-util::Status RowTextLayout::append_listed(std::string& out, const db::Statement& row) {
+util::Status RowTextLayout::append_listed(std::string& out, std::span<const db::ValueView> values) const {
   const std::vector<db::Column>& cols = *columns_;
-  views_.resize(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (!name_errors_[i].empty()) return util::err("Failed to serialize row: column name: " + name_errors_[i]);
-    const db::ValueView& v = views_[i] = row.column_view(static_cast<int>(i));
+    const db::ValueView& v = values[i];
     if (v.type == db::ValueView::Type::Text) {
       if (auto s = wire::check_utf8(v.bytes); !s) {
         return util::err("Failed to serialize row: column " + cols[i].name + ": " + s.error());
@@ -188,7 +187,7 @@ util::Status RowTextLayout::append_listed(std::string& out, const db::Statement&
   for (std::size_t k = 0; k < members_.size(); ++k) {
     if (k > 0) out += ',';
     out += listed_keys_[k];
-    append_value_listed(out, members_[k].kind, views_[members_[k].index]);
+    append_value_listed(out, members_[k].kind, values[members_[k].index]);
   }
   out += "}\"";
   return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,12 @@ class RowTextLayout {
   // those of row_to_json_text, met in the same order.
   util::Result<std::string> text(const std::vector<db::Value>& values) const;
 
-  // Appends the row text of the statement's current row as a snapshot's
-  // list holds it, a JSON string (the text escaped once more): the very
-  // bytes append_json_string would append for text() of the same values,
-  // written in one pass without the text itself. Errors are text()'s, met
-  // in the same order, and nothing is appended then.
-  util::Status append_listed(std::string& out, const db::Statement& row);
+  // Appends the row text of `values` (one per column, in the columns'
+  // order) as a snapshot's list holds it, a JSON string (the text escaped
+  // once more): the very bytes append_json_string would append for text()
+  // of the same values, written in one pass without the text itself. Errors
+  // are text()'s, met in the same order, and nothing is appended then.
+  util::Status append_listed(std::string& out, std::span<const db::ValueView> values) const;
 
  private:
   struct Member {
@@ -61,7 +62,6 @@ class RowTextLayout {
   std::vector<Member> members_;  // in byte order of the names, one per name
   std::vector<std::string> name_errors_;  // per column: why its name is no UTF-8, or empty
   std::vector<std::string> listed_keys_;  // per member: its key and colon, escaped once more
-  std::vector<db::ValueView> views_;  // of the row append_listed writes
 };
 
 }  // namespace devsync

@@ -96,12 +96,18 @@ class ParallelGzip {
     current_ = std::move(rest);
   }
 
+  // Appends `bytes` straight into the pieces, each byte copied once.
   void feed(std::string_view bytes) {
+    filled();
     while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), kPieceSize);
-      current_.append(bytes.substr(0, n));
+      if (current_.size() == kPieceSize) {
+        std::string next = spare_buffer();
+        hand_on(std::move(current_));
+        current_ = std::move(next);
+      }
+      const std::size_t n = std::min(bytes.size(), kPieceSize - current_.size());
+      current_.append(bytes.data(), n);
       bytes.remove_prefix(n);
-      filled();
     }
   }
 
@@ -411,14 +417,11 @@ void SnapshotTextWriter::begin_list(std::string_view table) {
   out += ":[";
 }
 
-std::string& SnapshotTextWriter::row_room() {
-  std::string& out = gzip_->room();
-  if (!first_row_) out += ',';
+void SnapshotTextWriter::add_rows(std::string_view rows) {
+  if (!first_row_) gzip_->room() += ',';
   first_row_ = false;
-  return out;
+  gzip_->feed(rows);
 }
-
-void SnapshotTextWriter::row_done() { gzip_->filled(); }
 
 util::Result<std::string> SnapshotTextWriter::finish() {
   gzip_->room() += first_list_ ? "}}" : "]}}";

@@ -78,8 +78,7 @@ util::Result<SnapshotData> decode_snapshot_text(std::string_view text);
 // deflated in pieces of a few hundred KB on a few threads while later rows
 // are made, so the whole JSON is never held and compressing overlaps the
 // reading of the rows. Use: begin_list for each of the nine tables in
-// snapshot order, each row with row_room (append one JSON string) and
-// row_done, then finish.
+// snapshot order, its rows with add_rows, then finish.
 class SnapshotTextWriter {
  public:
   // Writes the envelope of `head` up to its first list; head's lists are
@@ -90,9 +89,9 @@ class SnapshotTextWriter {
   SnapshotTextWriter& operator=(const SnapshotTextWriter&) = delete;
 
   void begin_list(std::string_view table);
-  // The buffer the next row's JSON string is appended to.
-  std::string& row_room();
-  void row_done();
+  // One or more rows of the list begun last, each a JSON string, separated
+  // by commas.
+  void add_rows(std::string_view rows);
   // The snapshot text, or "Compression failed: <cause>" or "Compression
   // finalization failed: <cause>".
   util::Result<std::string> finish();

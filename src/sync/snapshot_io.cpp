@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -371,22 +373,276 @@ class TableImport {
   std::vector<db::ValueView> held_values_;
 };
 
-// The row texts of one table, read row by row with the columns' layout
-// worked out once, each written straight into the snapshot's list. Errors:
-// "Failed to query <table>: <cause>", and those of the row text.
-util::Status export_table(db::Connection& conn, std::string_view table, SnapshotTextWriter& out) {
+// The rows of the tables as a snapshot lists them. The reading thread only
+// steps through the rows and copies their values into batches of some
+// tens of KB; their row texts are made on two threads, a batch each, and
+// written into the snapshot in turn, where they are compressed, while
+// later rows are read. Without threads a batch is listed as it is handed
+// over. The first row that fails ends the writing; its error comes before
+// any later row's or query's, as when each row is written as it is read.
+class ListedRows {
+ public:
+  explicit ListedRows(SnapshotTextWriter& out) : out_(out) {
+    try {
+      for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { list_handed_over(); });
+    } catch (const std::system_error&) {
+      // Fewer threads list them, or none.
+    }
+  }
+  ~ListedRows() { stop(); }
+  ListedRows(const ListedRows&) = delete;
+  ListedRows& operator=(const ListedRows&) = delete;
+
+  // Begins the list of `table`, whose rows have `columns`.
+  void begin_list(std::string_view table, std::shared_ptr<const std::vector<db::Column>> columns) {
+    if (batch_.begins || !batch_.rows.empty()) hand_over();
+    width_ = columns->size();
+    batch_.begins = true;
+    batch_.table = table;
+    batch_.layout = std::make_shared<const RowTextLayout>(std::move(columns));
+  }
+
+  // Copies the statement's current row.
+  void add(const db::Statement& row) {
+    views_.resize(width_);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < width_; ++i) {
+      views_[i] = row.column_view(static_cast<int>(i));
+      bytes += views_[i].bytes.size();
+    }
+    if (batch_.used + bytes > batch_.capacity && !batch_.rows.empty()) hand_over();
+    if (batch_.used + bytes > batch_.capacity) {
+      // Only an empty batch is made larger, so that the copies in it stay put.
+      batch_.capacity = std::max(bytes, kBatchBytes + kBatchBytes / 2);
+      batch_.bytes = std::make_unique_for_overwrite<char[]>(batch_.capacity);
+    }
+    char* at = batch_.bytes.get() + batch_.used;
+    for (db::ValueView& v : views_) {
+      if (v.bytes.empty()) {
+        v.bytes = {};  // nothing of it may point into the statement's row
+        continue;
+      }
+      std::memcpy(at, v.bytes.data(), v.bytes.size());
+      v.bytes = std::string_view(at, v.bytes.size());
+      at += v.bytes.size();
+    }
+    batch_.used += bytes;
+    batch_.values.insert(batch_.values.end(), views_.begin(), views_.end());
+    batch_.rows.push_back(width_);
+    if (batch_.used >= kBatchBytes || batch_.rows.size() >= kBatchRows) hand_over();
+  }
+
+  // Whether a row has failed: rows read from then on are not written.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Writes what is still held; the first row's error, if a row failed.
+  util::Status finish() {
+    if (batch_.begins || !batch_.rows.empty()) hand_over();
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return written_ == handed_ && !writing_; });
+    }
+    stop();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(error_);
+  }
+
+ private:
+  struct Batch {
+    std::size_t turn = 0;  // its place among the batches handed over
+    bool begins = false;   // begins the list of `table`
+    std::string_view table;
+    std::shared_ptr<const RowTextLayout> layout;
+    std::unique_ptr<char[]> bytes;  // the rows' texts and blobs, copied
+    std::size_t capacity = 0, used = 0;
+    std::vector<db::ValueView> values;  // row after row
+    std::vector<std::size_t> rows;      // each row's number of values
+  };
+  // A batch's rows as the list holds them, or the first row's failure.
+  struct Listed {
+    bool done = false;
+    bool begins = false;
+    std::string_view table;
+    std::string text;
+    util::Status error;
+    std::exception_ptr thrown;
+  };
+  static constexpr int kThreads = 2;
+  // Small batches keep the memory held, all of it fresh and slow to touch
+  // at first, to a few hundred KB.
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  static constexpr std::size_t kBatchRows = 512;
+  // Batches handed over and not yet written: bounds the memory held.
+  static constexpr std::size_t kInFlight = 6;
+
+  // Hands the batch on and goes on in an emptied one, which keeps its room.
+  void hand_over() {
+    Batch next;
+    next.table = batch_.table;
+    next.layout = batch_.layout;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return handed_ - written_ < kInFlight; });
+      batch_.turn = handed_++;
+      listed_.emplace_back();
+      if (!threads_.empty()) {
+        queue_.push_back(std::move(batch_));
+        if (!empty_.empty()) {
+          std::swap(next.bytes, empty_.back().bytes);
+          next.capacity = empty_.back().capacity;
+          std::swap(next.values, empty_.back().values);
+          std::swap(next.rows, empty_.back().rows);
+          empty_.pop_back();
+        }
+        changed_.notify_all();
+      }
+    }
+    if (threads_.empty()) {
+      list(batch_);
+      std::swap(next.bytes, batch_.bytes);
+      next.capacity = batch_.capacity;
+      std::swap(next.values, batch_.values);
+      std::swap(next.rows, batch_.rows);
+    }
+    next.values.clear();
+    next.rows.clear();
+    batch_ = std::move(next);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  void list_handed_over() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Batch batch = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      list(batch);
+      batch.layout.reset();
+      lock.lock();
+      empty_.push_back(std::move(batch));
+    }
+  }
+
+  // Makes the batch's row texts and hands them on to be written in turn.
+  void list(const Batch& batch) {
+    Listed listed;
+    listed.begins = batch.begins;
+    listed.table = batch.table;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_texts_.empty()) {
+        listed.text = std::move(spare_texts_.back());
+        spare_texts_.pop_back();
+      }
+    }
+    listed.text.clear();
+    if (!failed()) {
+      try {
+        std::size_t at = 0;
+        for (const std::size_t width : batch.rows) {
+          if (at > 0) listed.text += ',';
+          const std::span<const db::ValueView> values(batch.values.data() + at, width);
+          if (auto s = batch.layout->append_listed(listed.text, values); !s) {
+            listed.error = std::move(s);
+            break;
+          }
+          at += width;
+        }
+      } catch (...) {
+        listed.thrown = std::current_exception();
+      }
+    }
+    listed.done = true;
+    write_in_turn(batch.turn, std::move(listed));
+  }
+
+  // One thread at a time writes the batches listed, in the order they were
+  // handed over; whichever thread lists the next one writes it and those
+  // after it that are listed already.
+  void write_in_turn(std::size_t turn, Listed listed) {
+    std::unique_lock lock(mutex_);
+    listed_[turn - written_] = std::move(listed);
+    if (writing_) return;
+    writing_ = true;
+    while (!listed_.empty() && listed_.front().done) {
+      Listed next = std::move(listed_.front());
+      listed_.pop_front();
+      ++written_;
+      lock.unlock();
+      write(next);
+      lock.lock();
+      spare_texts_.push_back(std::move(next.text));
+      changed_.notify_all();
+    }
+    writing_ = false;
+    changed_.notify_all();
+  }
+
+  void write(Listed& listed) {
+    if (failed()) return;
+    try {
+      if (listed.begins) out_.begin_list(listed.table);
+      if (listed.thrown) {
+        thrown_ = listed.thrown;
+      } else if (!listed.error) {
+        error_ = std::move(listed.error);
+      } else {
+        if (!listed.text.empty()) out_.add_rows(listed.text);
+        return;
+      }
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    failed_ = true;
+  }
+
+  SnapshotTextWriter& out_;
+  // Of the reading thread.
+  Batch batch_;
+  std::size_t width_ = 0;
+  std::vector<db::ValueView> views_;
+  // Of the thread writing, read by the reading thread once all is written.
+  util::Status error_;
+  std::exception_ptr thrown_;
+  std::atomic<bool> failed_ = false;
+  // Batches handed over; those listed, from the next to be written on.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> queue_;
+  std::vector<Batch> empty_;
+  std::deque<Listed> listed_;
+  std::vector<std::string> spare_texts_;
+  std::size_t handed_ = 0, written_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;  // empty when no thread could be started
+};
+
+// The rows of one table into the snapshot's list. Errors: "Failed to query
+// <table>: <cause>"; a row's own error is told by the rows' finish.
+util::Status export_table(db::Connection& conn, std::string_view table, ListedRows& out) {
   auto failed = [&](const std::string& cause) { return util::err("Failed to query " + std::string(table) + ": " + cause); };
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table));
   if (!stmt) return failed(stmt.error());
-  RowTextLayout layout(stmt->columns());
-  out.begin_list(table);
-  for (;;) {
+  out.begin_list(table, stmt->columns());
+  while (!out.failed()) {
     auto more = stmt->step();
     if (!more) return failed(more.error());
     if (!*more) return {};
-    if (auto s = layout.append_listed(out.row_room(), *stmt); !s) return s;
-    out.row_done();
+    out.add(*stmt);
   }
+  return {};
 }
 
 }  // namespace
@@ -408,8 +664,15 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
   // compression is told only once every row has been read and the
   // connection closed, as when the text was written after them.
   SnapshotTextWriter out(head);
-  for (const auto& slot : kTables) {
-    if (auto s = export_table(*conn, slot.table, out); !s) return std::move(s).take_error();
+  {
+    ListedRows rows(out);
+    util::Status queried;
+    for (const auto& slot : kTables) {
+      if (rows.failed()) break;
+      if (queried = export_table(*conn, slot.table, rows); !queried) break;
+    }
+    if (auto s = rows.finish(); !s) return std::move(s).take_error();
+    if (!queried) return std::move(queried).take_error();
   }
   read->rollback();
   if (auto s = conn->close(); !s) return util::err("Failed to connect to database: " + s.error());

@@ -19,6 +19,13 @@ namespace {
 using testing::Cell;
 using testing::row_of;
 
+// The statement's current row, as views of its values.
+std::vector<db::ValueView> views_of(const db::Statement& stmt) {
+  std::vector<db::ValueView> views;
+  for (std::size_t i = 0; i < stmt.columns()->size(); ++i) views.push_back(stmt.column_view(static_cast<int>(i)));
+  return views;
+}
+
 std::string text_of(const std::vector<Cell>& cells) {
   auto r = row_to_json_text(row_of(cells));
   return r ? *r : "error: " + r.error();
@@ -167,7 +174,7 @@ TEST(RowText, WrittenStraightIntoAListIsTheRowTextEscapedOnceMore) {
       std::string expected = "[";
       wire::append_json_string(expected, *text);
       std::string listed = "[";
-      ASSERT_TRUE(layout.append_listed(listed, stmt));
+      ASSERT_TRUE(layout.append_listed(listed, views_of(stmt)));
       EXPECT_EQ(listed, expected) << select;
     }
   }
@@ -176,7 +183,7 @@ TEST(RowText, WrittenStraightIntoAListIsTheRowTextEscapedOnceMore) {
   auto stmt = conn.prepare("SELECT * FROM t WHERE s = CAST(x'41ff' AS TEXT)").value();
   ASSERT_TRUE(stmt.step().value());
   std::string listed = "[";
-  auto s = RowTextLayout(stmt.columns()).append_listed(listed, stmt);
+  auto s = RowTextLayout(stmt.columns()).append_listed(listed, views_of(stmt));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Failed to serialize row: column s: invalid utf-8 sequence of 1 bytes from index 1");
   EXPECT_EQ(listed, "[");

@@ -314,6 +314,26 @@ TEST(SnapshotIo, MissingDatabaseIsAConnectionError) {
   EXPECT_FALSE(std::filesystem::exists(db::program_database_path(empty.path())));
 }
 
+// The rows are read ahead of their texts being made: a row that cannot be
+// written, well into its table, is still the error told when a later table
+// cannot be read, and nothing of the text is answered.
+TEST(SnapshotIo, ARowThatCannotBeWrittenIsToldBeforeALaterQuery) {
+  DataFolder a;
+  a.seed();
+  a.exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 5000) "
+         "INSERT INTO products (user_id, name, unit_price, tax_rate, created_at, updated_at, uuid) "
+         "SELECT 1, 'Stück ' || k, k * 0.1, 19, 'x', 'x', 'p-' || k FROM n");
+  a.exec("DROP TABLE company_info");
+  auto text = export_snapshot(a.path());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Failed to query company_info: no such table: company_info");
+
+  a.exec("UPDATE products SET name = CAST(x'41ff' AS TEXT) WHERE uuid = 'p-4000'");
+  text = export_snapshot(a.path());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Failed to serialize row: column name: invalid utf-8 sequence of 1 bytes from index 1");
+}
+
 struct RowCase {
   const char* name;
   std::string row;
