@@ -240,6 +240,31 @@ ValueView Statement::column_view(int index) const {
   }
 }
 
+void Statement::column_views(std::span<ValueView> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // The row's own value, read only here while the statement stands on the
+    // row, by the one thread that uses the statement.
+    sqlite3_value* v = sqlite3_column_value(stmt_, static_cast<int>(i));
+    switch (sqlite3_value_type(v)) {
+      case SQLITE_INTEGER: out[i] = ValueView::of_integer(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+      case SQLITE_FLOAT: out[i] = ValueView::of_real(sqlite3_value_double(v)); break;
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const int size = sqlite3_value_bytes(v);
+        out[i] = ValueView::of_text(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+        const int size = sqlite3_value_bytes(v);
+        out[i] = ValueView::of_blob(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
+        break;
+      }
+      default: out[i] = ValueView::null();
+    }
+  }
+}
+
 // ---- Connection ----
 
 util::Result<Connection> Connection::open(const std::filesystem::path& file, const OpenOptions& options) {

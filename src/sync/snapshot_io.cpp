@@ -404,20 +404,26 @@ class ListedRows {
 
   // Copies the statement's current row.
   void add(const db::Statement& row) {
-    views_.resize(width_);
+    std::size_t first = batch_.values.size();
+    batch_.values.resize(first + width_);
+    row.column_views(std::span(batch_.values.data() + first, width_));
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < width_; ++i) {
-      views_[i] = row.column_view(static_cast<int>(i));
-      bytes += views_[i].bytes.size();
-    }
-    if (batch_.used + bytes > batch_.capacity && !batch_.rows.empty()) hand_over();
+    for (std::size_t i = first; i < first + width_; ++i) bytes += batch_.values[i].bytes.size();
     if (batch_.used + bytes > batch_.capacity) {
-      // Only an empty batch is made larger, so that the copies in it stay put.
-      batch_.capacity = std::max(bytes, kBatchBytes + kBatchBytes / 2);
-      batch_.bytes = std::make_unique_for_overwrite<char[]>(batch_.capacity);
+      // The row goes into the next batch.
+      views_.assign(batch_.values.begin() + static_cast<std::ptrdiff_t>(first), batch_.values.end());
+      batch_.values.resize(first);
+      if (!batch_.rows.empty()) hand_over();
+      if (batch_.used + bytes > batch_.capacity) {
+        // Only an empty batch is made larger, so that the copies in it stay put.
+        batch_.capacity = std::max(bytes, kBatchBytes + kBatchBytes / 2);
+        batch_.bytes = std::make_unique_for_overwrite<char[]>(batch_.capacity);
+      }
+      first = batch_.values.size();
+      batch_.values.insert(batch_.values.end(), views_.begin(), views_.end());
     }
     char* at = batch_.bytes.get() + batch_.used;
-    for (db::ValueView& v : views_) {
+    for (db::ValueView& v : std::span(batch_.values.data() + first, width_)) {
       if (v.bytes.empty()) {
         v.bytes = {};  // nothing of it may point into the statement's row
         continue;
@@ -427,7 +433,6 @@ class ListedRows {
       at += v.bytes.size();
     }
     batch_.used += bytes;
-    batch_.values.insert(batch_.values.end(), views_.begin(), views_.end());
     batch_.rows.push_back(width_);
     if (batch_.used >= kBatchBytes || batch_.rows.size() >= kBatchRows) hand_over();
   }

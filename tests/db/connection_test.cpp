@@ -50,6 +50,16 @@ TEST_F(ConnectionTest, BindsAndReadsEveryValueKind) {
     ASSERT_TRUE(row.ok() && *row) << c.label;
     EXPECT_EQ(stmt->column(0), c.value) << c.label;
     EXPECT_EQ(stmt->column(1), values[1]) << c.label;
+    // Read in one go, the row's views are those read one by one.
+    ValueView views[2];
+    stmt->column_views(views);
+    for (int i = 0; i < 2; ++i) {
+      const ValueView one = stmt->column_view(i);
+      EXPECT_EQ(views[i].type, one.type) << c.label;
+      EXPECT_EQ(views[i].integer, one.integer) << c.label;
+      EXPECT_EQ(views[i].real, one.real) << c.label;
+      EXPECT_EQ(views[i].bytes, one.bytes) << c.label;
+    }
     ASSERT_TRUE(stmt->reset());
   }
   // Bound over the NULLs a reset leaves, a NULL that follows another value
