@@ -182,13 +182,15 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   values.reserve(object.size() + 1);
   bool has_uuid = false;
   for (const auto& [key, member] : object.items()) {
-    if (key == "id" || key == "_invoice_uuid" || key == "_quote_uuid") continue;
+    // Compared as views, a name of another length is told apart at once.
+    const std::string_view name = key;
+    if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") continue;
     // A name is put into SQL text only when it is one of the table's columns.
     if (!is_valid_column_name(key) || !(*known)->contains(key)) {
       return {std::nullopt, failed("Invalid column name: " + key)};
     }
     columns.push_back(key);
-    has_uuid = has_uuid || key == "uuid";
+    has_uuid = has_uuid || name == "uuid";
     if (parent_id && items && key == items->parent_column) {
       values.push_back(std::to_string(*parent_id));
       continue;

@@ -34,12 +34,12 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
   return rows;
 }
 
-util::Result<const std::set<std::string>*> SyncDatabase::columns_of(const std::string& table) {
+util::Result<const std::unordered_set<std::string>*> SyncDatabase::columns_of(const std::string& table) {
   auto it = columns_.find(table);
   if (it == columns_.end()) {
     // The table name has passed the table check before it gets here.
     PEMBRIX_TRY(rows, conn_.query("PRAGMA table_info(" + table + ")"));
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     for (const auto& row : *rows) {
       if (const auto* name = row.find("name"); name && std::holds_alternative<std::string>(*name)) {
         names.insert(std::get<std::string>(*name));

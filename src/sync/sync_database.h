@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <unordered_map>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ class SyncDatabase {
   // Runs `sql` (prepared once per pass) with `params`; the rows it yields.
   util::Result<std::vector<std::vector<db::Value>>> run(const std::string& sql, std::span<const db::Value> params);
   // The table's column names ("PRAGMA table_info").
-  util::Result<const std::set<std::string>*> columns_of(const std::string& table);
+  util::Result<const std::unordered_set<std::string>*> columns_of(const std::string& table);
 
   // This device's id of the row of `table` (a checked name) with `uuid`, as
   // "SELECT id FROM <table> WHERE uuid = ?" answers it; none when there is
@@ -48,7 +47,7 @@ class SyncDatabase {
 
   db::Connection& conn_;
   std::unordered_map<std::string, db::Statement> statements_;
-  std::map<std::string, std::set<std::string>> columns_;
+  std::map<std::string, std::unordered_set<std::string>> columns_;
   std::unordered_map<std::string, std::int64_t> ids_;  // "<table>\n<uuid>" -> id
   std::unordered_set<std::string> missing_;             // "<table>\n<uuid>"
 };
