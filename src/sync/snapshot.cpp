@@ -74,8 +74,8 @@ class ParallelGzip {
 
   void filled() {
     if (current_.size() <= kPieceSize) return;
-    // Only the piece the text now ends in can still grow; a row longer than
-    // a piece leaves whole pieces before it, copied out one by one.
+    // Only the piece the text now ends in can still grow; an append longer
+    // than a piece leaves whole pieces before it, copied out one by one.
     std::size_t at = 0;
     while (current_.size() - at > 2 * kPieceSize) {
       std::string piece = spare_buffer();
