@@ -219,20 +219,24 @@ Value Statement::column(int index) const {
   }
 }
 
-ValueView Statement::column_view(int index) const {
-  switch (sqlite3_column_type(stmt_, index)) {
+namespace {
+
+// A result value of the row a statement stands on, read by the one thread
+// that uses the statement, while it stands there.
+ValueView view_of(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return ValueView::of_integer(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index)));
+      return ValueView::of_integer(static_cast<std::int64_t>(sqlite3_value_int64(v)));
     case SQLITE_FLOAT:
-      return ValueView::of_real(sqlite3_column_double(stmt_, index));
+      return ValueView::of_real(sqlite3_value_double(v));
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-      const int size = sqlite3_column_bytes(stmt_, index);
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const int size = sqlite3_value_bytes(v);
       return ValueView::of_text(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
     }
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
-      const int size = sqlite3_column_bytes(stmt_, index);
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      const int size = sqlite3_value_bytes(v);
       return ValueView::of_blob(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
     }
     default:
@@ -240,29 +244,12 @@ ValueView Statement::column_view(int index) const {
   }
 }
 
+}  // namespace
+
+ValueView Statement::column_view(int index) const { return view_of(sqlite3_column_value(stmt_, index)); }
+
 void Statement::column_views(std::span<ValueView> out) const {
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    // The row's own value, read only here while the statement stands on the
-    // row, by the one thread that uses the statement.
-    sqlite3_value* v = sqlite3_column_value(stmt_, static_cast<int>(i));
-    switch (sqlite3_value_type(v)) {
-      case SQLITE_INTEGER: out[i] = ValueView::of_integer(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
-      case SQLITE_FLOAT: out[i] = ValueView::of_real(sqlite3_value_double(v)); break;
-      case SQLITE_TEXT: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-        const int size = sqlite3_value_bytes(v);
-        out[i] = ValueView::of_text(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
-        const int size = sqlite3_value_bytes(v);
-        out[i] = ValueView::of_blob(p ? std::string_view(p, static_cast<std::size_t>(size)) : std::string_view());
-        break;
-      }
-      default: out[i] = ValueView::null();
-    }
-  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = view_of(sqlite3_column_value(stmt_, static_cast<int>(i)));
 }
 
 // ---- Connection ----

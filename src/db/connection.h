@@ -131,9 +131,7 @@ class Statement {
   Value column(int index) const;
   ValueView column_view(int index) const;
   // The views of the current row's first out.size() columns, as column_view
-  // gives them, read in one go: each value is taken from the row once
-  // instead of through a call per property, each of which checks the
-  // statement again.
+  // gives them.
   void column_views(std::span<ValueView> out) const;
 
  private:

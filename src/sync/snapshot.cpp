@@ -56,7 +56,7 @@ constexpr std::size_t kPiecesPerThread = 2;
 
 class ParallelGzip {
  public:
-  ParallelGzip() { current_.reserve(kPieceSize + kPieceSize / 4); }
+  ParallelGzip() { current_.reserve(kPieceSize); }
   ~ParallelGzip() {
     {
       std::lock_guard lock(mutex_);
@@ -68,37 +68,10 @@ class ParallelGzip {
   ParallelGzip(const ParallelGzip&) = delete;
   ParallelGzip& operator=(const ParallelGzip&) = delete;
 
-  // The text is appended here; after each append, `filled` hands on what
-  // makes whole pieces.
-  std::string& room() { return current_; }
-
-  void filled() {
-    if (current_.size() <= kPieceSize) return;
-    // Only the piece the text now ends in can still grow; an append longer
-    // than a piece leaves whole pieces before it, copied out one by one.
-    std::size_t at = 0;
-    while (current_.size() - at > 2 * kPieceSize) {
-      std::string piece = spare_buffer();
-      piece.assign(current_, at, kPieceSize);
-      hand_on(std::move(piece));
-      at += kPieceSize;
-    }
-    std::string rest = spare_buffer();
-    rest.assign(current_, at + kPieceSize);
-    if (at == 0) {
-      current_.resize(kPieceSize);
-      hand_on(std::move(current_));
-    } else {
-      std::string piece = spare_buffer();
-      piece.assign(current_, at, kPieceSize);
-      hand_on(std::move(piece));
-    }
-    current_ = std::move(rest);
-  }
-
-  // Appends `bytes` straight into the pieces, each byte copied once.
+  // Appends `bytes` straight into the pieces, each byte copied once. Only
+  // the piece the text ends in can still grow: a full one is handed on once
+  // more text comes.
   void feed(std::string_view bytes) {
-    filled();
     while (!bytes.empty()) {
       if (current_.size() == kPieceSize) {
         std::string next = spare_buffer();
@@ -127,12 +100,17 @@ class ParallelGzip {
       out.reserve(size);
       uLong crc = crc32_z(0, nullptr, 0);
       std::uint64_t length = 0;
-      for (const Done* d : pieces_in_order(last)) {
-        if (!d->error.empty()) return util::err(d->error);
-        out += d->deflated;
-        crc = crc32_combine(crc, d->crc, static_cast<z_off_t>(d->length));
-        length += d->length;
+      auto append = [&](const Done& d) {
+        out += d.deflated;
+        crc = crc32_combine(crc, d.crc, static_cast<z_off_t>(d.length));
+        length += d.length;
+      };
+      for (const Done& d : done_) {
+        if (!d.error.empty()) return util::err(d.error);
+        append(d);
       }
+      if (!last.error.empty()) return util::err(last.error);
+      append(last);
       append_le32(out, static_cast<std::uint32_t>(crc));
       append_le32(out, static_cast<std::uint32_t>(length & 0xFFFFFFFFu));
       return out;
@@ -165,14 +143,6 @@ class ParallelGzip {
     }
   };
 
-  std::vector<const Done*> pieces_in_order(const Done& last) const {
-    std::vector<const Done*> all;
-    all.reserve(done_.size() + 1);
-    for (const Done& d : done_) all.push_back(&d);
-    all.push_back(&last);
-    return all;
-  }
-
   std::string spare_buffer() {
     std::string s;
     {
@@ -183,7 +153,7 @@ class ParallelGzip {
       }
     }
     s.clear();
-    if (s.capacity() < kPieceSize) s.reserve(kPieceSize + kPieceSize / 4);
+    if (s.capacity() < kPieceSize) s.reserve(kPieceSize);
     return s;
   }
 
@@ -401,31 +371,29 @@ SnapshotTextWriter::SnapshotTextWriter(const SnapshotData& head) : gzip_(std::ma
   envelope.hlc_cursor = head.hlc_cursor;
   const std::string whole = write_json(envelope);
   const std::string lists = write_json(SnapshotEntities{});
-  std::string& out = gzip_->room();
-  out.append(whole, 0, whole.size() - lists.size() - 1);
-  out += '{';
+  gzip_->feed(std::string_view(whole).substr(0, whole.size() - lists.size() - 1));
+  gzip_->feed("{");
 }
 
 SnapshotTextWriter::~SnapshotTextWriter() = default;
 
 void SnapshotTextWriter::begin_list(std::string_view table) {
-  std::string& out = gzip_->room();
-  if (!first_list_) out += "],";
+  std::string out = first_list_ ? "" : "],";
   first_list_ = false;
   first_row_ = true;
   wire::append_json_string(out, table);
   out += ":[";
+  gzip_->feed(out);
 }
 
 void SnapshotTextWriter::add_rows(std::string_view rows) {
-  if (!first_row_) gzip_->room() += ',';
+  if (!first_row_) gzip_->feed(",");
   first_row_ = false;
   gzip_->feed(rows);
 }
 
 util::Result<std::string> SnapshotTextWriter::finish() {
-  gzip_->room() += first_list_ ? "}}" : "]}}";
-  gzip_->filled();
+  gzip_->feed(first_list_ ? "}}" : "]}}");
   auto member = gzip_->finish();
   if (!member) return member;
   try {

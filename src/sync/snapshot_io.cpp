@@ -482,9 +482,9 @@ class ListedRows {
 
   // Hands the batch on and goes on in an emptied one, which keeps its room.
   void hand_over() {
+    const std::string_view table = batch_.table;
+    std::shared_ptr<const RowTextLayout> layout = batch_.layout;
     Batch next;
-    next.table = batch_.table;
-    next.layout = batch_.layout;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return handed_ - written_ < kInFlight; });
@@ -493,10 +493,7 @@ class ListedRows {
       if (!threads_.empty()) {
         queue_.push_back(std::move(batch_));
         if (!empty_.empty()) {
-          std::swap(next.bytes, empty_.back().bytes);
-          next.capacity = empty_.back().capacity;
-          std::swap(next.values, empty_.back().values);
-          std::swap(next.rows, empty_.back().rows);
+          next = std::move(empty_.back());
           empty_.pop_back();
         }
         changed_.notify_all();
@@ -504,11 +501,12 @@ class ListedRows {
     }
     if (threads_.empty()) {
       list(batch_);
-      std::swap(next.bytes, batch_.bytes);
-      next.capacity = batch_.capacity;
-      std::swap(next.values, batch_.values);
-      std::swap(next.rows, batch_.rows);
+      next = std::move(batch_);
     }
+    next.begins = false;
+    next.table = table;
+    next.layout = std::move(layout);
+    next.used = 0;
     next.values.clear();
     next.rows.clear();
     batch_ = std::move(next);
