@@ -173,22 +173,24 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text) {
   return members;
 }
 
-std::optional<nlohmann::json> read_flat_object(std::string_view text) {
-  if (!wire::check_utf8(text)) return std::nullopt;
+bool read_flat_members(std::string_view text, std::vector<FlatValue>& out) {
+  out.clear();
+  if (!wire::check_utf8(text)) return false;
   Cursor c(text);
-  nlohmann::json object = nlohmann::json::object();
   const bool read = read_object(c, [&](std::string_view key) {
-    nlohmann::json& slot = object[std::string(key)];
+    FlatValue& v = out.emplace_back();
+    v.key = key;
     switch (c.peek()) {
       case '"': {
         auto s = c.plain_string();
         if (!s) return false;
-        slot = std::string(*s);
+        v.kind = FlatValue::Kind::Text;
+        v.text = *s;
         return true;
       }
-      case 't': slot = true; return c.take("true");
-      case 'f': slot = false; return c.take("false");
-      case 'n': slot = nullptr; return c.take("null");
+      case 't': v.kind = FlatValue::Kind::Bool; v.boolean = true; return c.take("true");
+      case 'f': v.kind = FlatValue::Kind::Bool; return c.take("false");
+      case 'n': return c.take("null");
       default: {
         auto n = c.number();
         if (!n) return false;
@@ -196,18 +198,41 @@ std::optional<nlohmann::json> read_flat_object(std::string_view text) {
           // An integer beyond 64 signed bits is read as an unsigned one
           // or with its digits kept by the full reader.
           if (c.last_was_integral()) return false;
-          slot = n->real;
-        } else if (n->integer < 0) {
-          slot = n->integer;
+          v.kind = FlatValue::Kind::Real;
+          v.real = n->real;
         } else {
-          // The full reader keeps a number without a sign as unsigned.
-          slot = static_cast<std::uint64_t>(n->integer);
+          v.kind = FlatValue::Kind::Integer;
+          v.integer = n->integer;
         }
         return true;
       }
     }
   });
-  if (!read) return std::nullopt;
+  if (!read) out.clear();
+  return read;
+}
+
+std::optional<nlohmann::json> read_flat_object(std::string_view text) {
+  std::vector<FlatValue> members;
+  if (!read_flat_members(text, members)) return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  for (const FlatValue& v : members) {
+    nlohmann::json& slot = object[std::string(v.key)];
+    switch (v.kind) {
+      case FlatValue::Kind::Null: slot = nullptr; break;
+      case FlatValue::Kind::Bool: slot = v.boolean; break;
+      case FlatValue::Kind::Text: slot = std::string(v.text); break;
+      case FlatValue::Kind::Real: slot = v.real; break;
+      case FlatValue::Kind::Integer:
+        // The full reader keeps a number without a sign as unsigned.
+        if (v.integer < 0) {
+          slot = v.integer;
+        } else {
+          slot = static_cast<std::uint64_t>(v.integer);
+        }
+        break;
+    }
+  }
   return object;
 }
 

@@ -5,6 +5,7 @@
 // and the errors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,23 @@ std::optional<std::vector<FlatMember>> read_flat_row(std::string_view text);
 // UTF-8 already.
 bool read_flat_row_views(std::string_view text, std::vector<std::string_view>& keys,
                          std::vector<db::ValueView>& values, bool utf8_known = false);
+
+// One member of a flat JSON object: a string's content, a number's value
+// (an integer within 64 signed bits, or a double), a boolean, or null.
+struct FlatValue {
+  enum class Kind { Null, Bool, Integer, Real, Text };
+  std::string_view key;
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+};
+
+// The members of a flat JSON text (as read_flat_object takes it) in the
+// order written, keys and strings pointing into `text`; false, with `out`
+// empty, for any other text.
+bool read_flat_members(std::string_view text, std::vector<FlatValue>& out);
 
 // The object a flat JSON text holds, exactly as the full JSON reader reads
 // it: one object, in any key order (a key given twice keeps its last

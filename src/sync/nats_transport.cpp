@@ -91,6 +91,12 @@ util::Status set_options(NatsConnection& c, const SyncConfig& config) {
   if (s == NATS_OK) s = natsOptions_SetURL(c.opts, config.server_url.c_str());
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(c.opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(c.opts, kReconnectWaitMs);
+  // A pass sends its pull request and then waits for the batch; the client
+  // would otherwise hold that request back for about a millisecond to gather
+  // more to write, and the server only begins once it has it. The same goes
+  // for the acknowledgements that end a pass: the server takes them in
+  // while the pass closes and the next one opens.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(c.opts, true);
   if (s != NATS_OK) return util::err(nats_error(s));
   if (const auto* up = std::get_if<NatsAuth::UserPass>(&config.nats_auth.value)) {
     s = natsOptions_SetUserInfo(c.opts, up->username.c_str(), up->password.c_str());

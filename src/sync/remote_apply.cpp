@@ -1,5 +1,7 @@
 #include "sync/remote_apply.h"
 
+#include <algorithm>
+#include <deque>
 #include <set>
 
 #include "crypto/envelope.h"
@@ -28,11 +30,6 @@ ApplyOutcome db_failure(std::string prefix, const std::string& cause) {
   return {busy ? Kind::NotYet : Kind::Failed, std::move(prefix) + cause};
 }
 
-db::Value bound(std::optional<std::string> text) {
-  if (!text) return nullptr;
-  return std::move(*text);
-}
-
 // Most payloads are one flat row, which the flat reader reads as the full
 // reader does, in a fraction of its time.
 util::Result<json> read_json(std::string_view text) {
@@ -46,11 +43,150 @@ util::Result<json> parse_payload(const std::string& text) {
   return value;
 }
 
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// The values of one statement as views, beside the texts made for them (a
+// number's JSON text, a resolved id); a deque keeps each made text where it
+// is as more are added, so the views stay good.
+struct Bound {
+  std::vector<db::ValueView> values;
+  std::deque<std::string> made;
+
+  void add_null() { values.push_back(db::ValueView::null()); }
+  void add_text(std::string_view text) { values.push_back(db::ValueView::of_text(text)); }
+  void add_made(std::string text) {
+    made.push_back(std::move(text));
+    values.push_back(db::ValueView::of_text(made.back()));
+  }
+};
+
+// A member's value bound as column_value_text makes it.
+void bind_json(const json& value, Bound& out) {
+  switch (value.type()) {
+    case json::value_t::null: out.add_null(); break;
+    case json::value_t::boolean: out.add_text(value.get<bool>() ? "1" : "0"); break;
+    case json::value_t::string: out.add_text(value.get_ref<const std::string&>()); break;
+    default: out.add_made(value.dump()); break;
+  }
 }
+
+// A received row as the apply reads it. JsonRow is any JSON object; FlatRow
+// is the common payload, one flat object (flat_row.h), read without building
+// a JSON tree: its members point into the payload's text and are put in the
+// order of their keys, a key given twice keeping its last value, as the JSON
+// reader has it. Both give the same answers for the same text.
+class JsonRow {
+ public:
+  explicit JsonRow(const json& object) : object_(object) {}
+
+  std::optional<std::string_view> text(std::string_view key) const {
+    const json* m = find(key);
+    if (m == nullptr || !m->is_string()) return std::nullopt;
+    return std::string_view(m->get_ref<const std::string&>());
+  }
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  std::optional<std::int64_t> integer(std::string_view key) const {
+    const json* m = find(key);
+    if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+    return m->get<std::int64_t>();
+  }
+  // Binds the member, when there is one.
+  bool bind(std::string_view key, Bound& out) const {
+    const json* m = find(key);
+    if (m == nullptr) return false;
+    bind_json(*m, out);
+    return true;
+  }
+  // f(key, member) for each member in ascending order of the keys; a member
+  // answers integer() (for a number without fraction) and bind(out).
+  template <class F>
+  bool each(F&& f) const {
+    for (const auto& [key, value] : object_.items()) {
+      if (!f(std::string_view(key), Member{value})) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Member {
+    const json& value;
+    std::optional<std::int64_t> integer() const {
+      if (!value.is_number_integer()) return std::nullopt;
+      return value.get<std::int64_t>();
+    }
+    void bind(Bound& out) const { bind_json(value, out); }
+  };
+  const json* find(std::string_view key) const {
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+  }
+  const json& object_;
+};
+
+class FlatRow {
+ public:
+  // The row a payload text holds, when it is one flat object.
+  static std::optional<FlatRow> read(std::string_view text) {
+    FlatRow row;
+    row.members_.reserve(32);  // a row of the widest table
+    if (!read_flat_members(text, row.members_)) return std::nullopt;
+    std::stable_sort(row.members_.begin(), row.members_.end(),
+                     [](const FlatValue& a, const FlatValue& b) { return a.key < b.key; });
+    // Of equal keys, the last written stands.
+    auto last = std::unique(row.members_.rbegin(), row.members_.rend(),
+                            [](const FlatValue& a, const FlatValue& b) { return a.key == b.key; });
+    row.members_.erase(row.members_.begin(), last.base());
+    return row;
+  }
+
+  std::optional<std::string_view> text(std::string_view key) const {
+    const FlatValue* m = find(key);
+    if (m == nullptr || m->kind != FlatValue::Kind::Text) return std::nullopt;
+    return m->text;
+  }
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  std::optional<std::int64_t> integer(std::string_view key) const {
+    const FlatValue* m = find(key);
+    if (m == nullptr) return std::nullopt;
+    return Member{*m}.integer();
+  }
+  bool bind(std::string_view key, Bound& out) const {
+    const FlatValue* m = find(key);
+    if (m == nullptr) return false;
+    Member{*m}.bind(out);
+    return true;
+  }
+  template <class F>
+  bool each(F&& f) const {
+    for (const FlatValue& m : members_) {
+      if (!f(m.key, Member{m})) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Member {
+    const FlatValue& value;
+    std::optional<std::int64_t> integer() const {
+      if (value.kind != FlatValue::Kind::Integer) return std::nullopt;
+      return value.integer;
+    }
+    void bind(Bound& out) const {
+      switch (value.kind) {
+        case FlatValue::Kind::Null: out.add_null(); break;
+        case FlatValue::Kind::Bool: out.add_text(value.boolean ? "1" : "0"); break;
+        case FlatValue::Kind::Text: out.add_text(value.text); break;
+        // A number is bound as the text the JSON writer gives it.
+        case FlatValue::Kind::Integer: out.add_made(std::to_string(value.integer)); break;
+        case FlatValue::Kind::Real: out.add_made(json(value.real).dump()); break;
+      }
+    }
+  };
+  const FlatValue* find(std::string_view key) const {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                               [](const FlatValue& m, std::string_view k) { return m.key < k; });
+    return it != members_.end() && it->key == key ? &*it : nullptr;
+  }
+  std::vector<FlatValue> members_;
+};
 
 // One received change and what it came with.
 struct Change {
@@ -64,12 +200,6 @@ struct Change {
 util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
                                                       const std::string& uuid) {
   return db.id_of_uuid(std::string(table), uuid);
-}
-
-util::Result<bool> has_pending_local_change(SyncDatabase& db, const std::string& uuid, std::string_view table) {
-  std::vector<db::Value> key{uuid, std::string(table)};
-  PEMBRIX_TRY(pending, db.run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key));
-  return !pending->empty();
 }
 
 struct Resolved {
@@ -91,17 +221,18 @@ Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string
 // sender's `number`): by the uuid the sender put beside it, by an item's
 // document uuid, or, for a sender that names no uuids, by the uuid that
 // sender has shown for that id in an earlier change.
-Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const json& object,
+template <class Row>
+Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const Row& object,
                            const json* refs) {
   const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
   const ItemTable* items = item_table_of_items(ref.table);
   const bool parent = items && items->parent_column == ref.column;
   // An item names its document by the document's uuid in the payload itself.
   if (parent) {
-    if (auto uuid = text_member(object, items->parent_member)) return by_uuid(c.db, ref, *uuid);
+    if (auto uuid = object.text(items->parent_member)) return by_uuid(c.db, ref, std::string(*uuid));
   }
   if (refs != nullptr) {
-    if (auto it = refs->find(std::string(ref.column)); it != refs->end()) {
+    if (auto it = refs->find(ref.column); it != refs->end()) {
       if (it->is_string()) return by_uuid(c.db, ref, it->get<std::string>());
       return {std::nullopt, failed(prefix + "the sending device cannot name its " + std::string(ref.what) + " " +
                                    std::to_string(number))};
@@ -121,29 +252,33 @@ Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t n
 
 // A document number is unique on a device; a received document that brings a
 // number another document holds here waits until one of them is renumbered
-// or deleted, and says so in every pass.
-ApplyOutcome check_number(Change& c, const std::string& table, const std::string& uuid, const json& object) {
+// or deleted, and says so in every pass. Asked only once a write has failed,
+// since the number's own unique index refuses such a write.
+template <class Row>
+ApplyOutcome check_number(Change& c, const std::string& table, const std::string& uuid, const Row& object) {
   const char* column = table == "invoices" ? "invoice_number" : table == "quotes" ? "quote_number" : nullptr;
   if (column == nullptr) return {};
-  auto number = text_member(object, column);
+  auto number = object.text(column);
   if (!number) return {};
-  std::vector<db::Value> params{*number, uuid};
-  auto rows = c.db.run("SELECT 1 FROM " + table + " WHERE " + column + " = ? AND (uuid IS NULL OR uuid <> ?) LIMIT 1",
+  std::vector<db::ValueView> params{db::ValueView::of_text(*number), db::ValueView::of_text(uuid)};
+  auto rows = c.db.run_views("SELECT 1 FROM " + table + " WHERE " + column + " = ? AND (uuid IS NULL OR uuid <> ?) LIMIT 1",
                        params);
   if (!rows) return db_failure("Failed to upsert entity: ", rows.error());
   if (rows->empty()) return {};
   const std::string what = table == "invoices" ? "Invoice" : "Quote";
-  return not_yet(what + " number " + *number + " is used by two " + (table == "invoices" ? "invoices" : "quotes") +
-                 ": one on this device and " + uuid + " from device " + c.message.device_id +
+  return not_yet(what + " number " + std::string(*number) + " is used by two " +
+                 (table == "invoices" ? "invoices" : "quotes") + ": one on this device and " + uuid +
+                 " from device " + c.message.device_id +
                  "; the received one waits until one of them is renumbered or deleted");
 }
 
 // Customer fields are stored encrypted under the data key of the device that
 // wrote them; a row this device cannot read would break its customer list.
-ApplyOutcome check_readable(Change& c, const json& object) {
+template <class Row>
+ApplyOutcome check_readable(Change& c, const Row& object) {
   if (c.table != "customers") return {};
   for (const char* field : {"name", "address", "postal_code", "city", "country"}) {
-    auto text = text_member(object, field);
+    auto text = object.text(field);
     if (!text || text->empty()) continue;
     auto plain = crypto::decrypt_data(*text);
     if (plain) continue;
@@ -163,10 +298,10 @@ struct Written {
 // Writes one row by its uuid: an existing row is updated in place (it keeps
 // its id, so the rows that refer to it stay attached), a new one inserted.
 // `parent_id`, when given, is written as an item's document id.
-Written write_row(Change& c, const std::string& table, const std::string& uuid, const json& object, const json* refs,
+template <class Row>
+Written write_row(Change& c, const std::string& table, const std::string& uuid, const Row& object, const json* refs,
                   std::optional<std::int64_t> parent_id = std::nullopt) {
   if (auto s = validate_table_name(table); !s) return {std::nullopt, failed(s.error())};
-  if (!object.is_object()) return {std::nullopt, failed("Payload is not an object")};
   auto known = c.db.columns_of(table);
   if (!known) return {std::nullopt, db_failure("Failed to upsert entity: ", known.error())};
   const ItemTable* items = item_table_of_items(table);
@@ -177,60 +312,69 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   }
 
   std::vector<std::string_view> columns;  // the object's own keys
-  std::vector<db::Value> values;
-  columns.reserve(object.size() + 1);
-  values.reserve(object.size() + 1);
+  Bound bound;
   bool has_uuid = false;
-  for (const auto& [key, member] : object.items()) {
-    // Compared as views, a name of another length is told apart at once.
-    const std::string_view name = key;
-    if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") continue;
+  Written refused;
+  const bool read = object.each([&](std::string_view name, const auto& member) {
+    if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") return true;
     // A name is put into SQL text only when it is one of the table's columns.
-    if (!is_valid_column_name(key) || !(*known)->contains(key)) {
-      return {std::nullopt, failed("Invalid column name: " + key)};
+    if (!is_valid_column_name(name) || !(*known)->contains(name)) {
+      refused = {std::nullopt, failed("Invalid column name: " + std::string(name))};
+      return false;
     }
-    columns.push_back(key);
+    columns.push_back(name);
     has_uuid = has_uuid || name == "uuid";
-    if (parent_id && items && key == items->parent_column) {
-      values.push_back(std::to_string(*parent_id));
-      continue;
+    if (parent_id && items && name == items->parent_column) {
+      bound.add_made(std::to_string(*parent_id));
+      return true;
     }
     const ReferenceColumn* ref = nullptr;
     for (const ReferenceColumn* r : table_refs) {
-      if (r->column == key) ref = r;
+      if (r->column == name) ref = r;
     }
-    if (ref != nullptr && member.is_number_integer()) {
-      Resolved resolved = resolve_reference(c, *ref, member.get<std::int64_t>(), object, refs);
-      if (!ok(resolved.error)) return {std::nullopt, resolved.error};
-      values.push_back(std::to_string(*resolved.id));
-      continue;
+    if (ref != nullptr) {
+      if (auto number = member.integer()) {
+        Resolved resolved = resolve_reference(c, *ref, *number, object, refs);
+        if (!ok(resolved.error)) {
+          refused = {std::nullopt, resolved.error};
+          return false;
+        }
+        bound.add_made(std::to_string(*resolved.id));
+        return true;
+      }
     }
-    values.push_back(bound(column_value_text(member)));
-  }
+    member.bind(bound);
+    return true;
+  });
+  if (!read) return refused;
   if (!has_uuid) {
     columns.push_back("uuid");
-    values.push_back(uuid);
+    bound.add_text(uuid);
   }
-  if (auto n = check_number(c, table, uuid, object); !ok(n)) return {std::nullopt, n};
 
+  // A write that fails may have met a document number taken here.
+  auto write_failed = [&](const std::string& cause) -> Written {
+    if (auto n = check_number(c, table, uuid, object); !ok(n)) return {std::nullopt, n};
+    return {std::nullopt, db_failure("Failed to upsert entity: ", cause)};
+  };
   auto existing = local_id_of(c.db, table, uuid);
-  if (!existing) return {std::nullopt, db_failure("Failed to upsert entity: ", existing.error())};
+  if (!existing) return write_failed(existing.error());
   if (*existing) {
     std::string sql = "UPDATE " + table + " SET ";
     const std::size_t head = sql.size();
-    std::vector<db::Value> params;
-    params.reserve(values.size());
+    std::vector<db::ValueView> params;
+    params.reserve(bound.values.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] == "uuid") continue;
       if (sql.size() > head) sql += ", ";
       sql.append(columns[i]).append(" = ?");
-      params.push_back(std::move(values[i]));
+      params.push_back(bound.values[i]);
     }
     if (sql.size() == head) return {*existing, {}};
     sql += " WHERE uuid = ?";
-    params.push_back(uuid);
-    auto r = c.db.run(sql, params);
-    if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
+    params.push_back(db::ValueView::of_text(uuid));
+    auto r = c.db.run_views(sql, params);
+    if (!r) return write_failed(r.error());
     return {*existing, {}};
   }
   std::string sql = "INSERT INTO " + table + " (";
@@ -241,14 +385,16 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   sql += ") VALUES (";
   for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
   sql += ")";
-  auto r = c.db.run(sql, values);
-  if (!r) return {std::nullopt, db_failure("Failed to upsert entity: ", r.error())};
+  auto r = c.db.run_views(sql, bound.values);
+  if (!r) return write_failed(r.error());
   return {c.db.connection().last_insert_rowid(), {}};
 }
 
 std::optional<json> header_json_value(const MessageHeaders& headers, std::string_view name) {
   auto text = header_value(headers, name);
   if (!text) return std::nullopt;
+  // The item list of a document without items, as every sender writes it.
+  if (*text == "[]") return json::array();
   auto value = read_json(*text);
   if (!value) return std::nullopt;
   return std::move(value).value();
@@ -262,12 +408,13 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
   for (const auto& element : list) {
     const json* row = element.is_object() && element.contains("row") ? &element["row"] : nullptr;
     if (row == nullptr || !row->is_object()) return failed("Failed to upsert entity: an item of the list is no row");
-    auto uuid = text_member(*row, "uuid");
+    const JsonRow item(*row);
+    auto uuid = item.text("uuid");
     if (!uuid) return failed("Failed to upsert entity: an item of the list has no uuid");
     const json* refs = element.contains("references") && element["references"].is_object() ? &element["references"] : nullptr;
-    Written w = write_row(c, std::string(items.items), *uuid, *row, refs, document_id);
+    Written w = write_row(c, std::string(items.items), std::string(*uuid), item, refs, document_id);
     if (!ok(w.outcome)) return w.outcome;
-    listed.insert(*uuid);
+    listed.insert(std::string(*uuid));
   }
   std::vector<db::Value> params{document_id};
   auto rows = c.db.run("SELECT uuid FROM " + std::string(items.items) + " WHERE " + std::string(items.parent_column) +
@@ -287,7 +434,8 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
 
 // The whole row with its references, and for a document the item list it
 // came with; a sender that names no uuids teaches this device its row id.
-ApplyOutcome write_entity(Change& c, const json& object) {
+template <class Row>
+ApplyOutcome write_entity(Change& c, const Row& object) {
   if (auto r = check_readable(c, object); !ok(r)) return r;
   auto refs = header_json_value(c.headers, kReferencesHeader);
   const json* refs_ptr = refs && refs->is_object() ? &*refs : nullptr;
@@ -299,10 +447,8 @@ ApplyOutcome write_entity(Change& c, const json& object) {
     }
   }
   if (!header_value(c.headers, kReferencesHeader)) {
-    auto it = object.find("id");
-    if (it != object.end() && it->is_number_integer()) {
-      if (auto s = learn_peer_id(c.db, c.message.device_id, c.table, it->get<std::int64_t>(), c.message.entity_uuid);
-          !s) {
+    if (auto id = object.integer("id")) {
+      if (auto s = learn_peer_id(c.db, c.message.device_id, c.table, *id, c.message.entity_uuid); !s) {
         return db_failure("", s.error());
       }
     }
@@ -341,7 +487,7 @@ ApplyOutcome check_document_of_item(Change& c, const ItemTable& items, const std
     if (!inv) return db_failure("Failed to upsert entity: ", inv.error());
     if (inv->locked_at) return lost();
   }
-  auto pending = has_pending_local_change(c.db, *document, items.document);
+  auto pending = c.db.has_pending_change(*document, items.document);
   if (!pending) return db_failure("Failed to query sync_outbox: ", pending.error());
   if (*pending) return lost();
   auto recorded = recorded_stamp(c.db, *document, items.document);
@@ -371,38 +517,53 @@ util::Result<std::optional<std::string>> document_of_local_item(SyncDatabase& db
 // An upsert of an invoice that is locked here applies only as the status
 // change a locked invoice still takes (from a device that holds the same
 // lock); any other change of it loses.
-ApplyOutcome update_locked_invoice(Change& c, const json& object, const std::string& locked_at) {
-  if (text_member(object, "locked_at") != locked_at) return lost();
+template <class Row>
+ApplyOutcome update_locked_invoice(Change& c, const Row& object, const std::string& locked_at) {
+  if (object.text("locked_at") != std::optional<std::string_view>(locked_at)) return lost();
   std::string assignments;
-  std::vector<db::Value> params;
+  Bound bound;
   for (const char* column : {"status", "paid_at", "updated_at"}) {
-    auto it = object.find(column);
-    if (it == object.end()) continue;
+    if (!object.bind(column, bound)) continue;
     assignments += std::string(assignments.empty() ? "" : ", ") + column + " = ?";
-    params.push_back(bound(column_value_text(*it)));
   }
   if (assignments.empty()) return {};
-  params.push_back(c.message.entity_uuid);
-  if (auto r = c.db.run("UPDATE invoices SET " + assignments + " WHERE uuid = ?", params); !r) {
+  bound.add_text(c.message.entity_uuid);
+  if (auto r = c.db.run_views("UPDATE invoices SET " + assignments + " WHERE uuid = ?",
+                        bound.values);
+      !r) {
     return db_failure("Failed to upsert entity: ", r.error());
   }
   return {};
 }
 
-ApplyOutcome upsert(Change& c) {
-  auto value = parse_payload(c.message.encrypted_payload);
-  if (!value) return failed(value.error());
-  if (auto s = validate_table_name(c.table); !s) return failed(s.error());
-  if (!value->is_object()) return failed("Payload is not an object");
+template <class Row>
+ApplyOutcome upsert_row(Change& c, const Row& object) {
   if (c.table == "invoices") {
     auto inv = local_invoice(c.db, c.message.entity_uuid);
     if (!inv) return db_failure("Failed to upsert entity: ", inv.error());
-    if (inv->locked_at) return update_locked_invoice(c, *value, *inv->locked_at);
+    if (inv->locked_at) return update_locked_invoice(c, object, *inv->locked_at);
   }
   if (const ItemTable* items = item_table_of_items(c.table)) {
-    if (auto r = check_document_of_item(c, *items, text_member(*value, items->parent_member)); !ok(r)) return r;
+    auto document = object.text(items->parent_member);
+    if (auto r = check_document_of_item(c, *items, document ? std::optional<std::string>(*document) : std::nullopt);
+        !ok(r)) {
+      return r;
+    }
   }
-  return write_entity(c, *value);
+  return write_entity(c, object);
+}
+
+ApplyOutcome upsert(Change& c) {
+  const std::string& text = c.message.encrypted_payload;
+  if (auto flat = FlatRow::read(text)) {
+    if (auto s = validate_table_name(c.table); !s) return failed(s.error());
+    return upsert_row(c, *flat);
+  }
+  auto value = parse_payload(text);
+  if (!value) return failed(value.error());
+  if (auto s = validate_table_name(c.table); !s) return failed(s.error());
+  if (!value->is_object()) return failed("Payload is not an object");
+  return upsert_row(c, JsonRow(*value));
 }
 
 ApplyOutcome remove(Change& c) {
@@ -427,34 +588,47 @@ ApplyOutcome remove(Change& c) {
 // here, and carries the invoice as issued. A lock whose payload is the row
 // (as this program and the interface send it) writes that row, its PDF and
 // the items sent with it; one that holds only the lock time sets it.
-ApplyOutcome lock(Change& c, bool newer) {
-  auto value = parse_payload(c.message.encrypted_payload);
-  if (!value) return failed(value.error());
-  auto locked_at = value->is_object() ? text_member(*value, "locked_at") : std::nullopt;
+template <class Row>
+ApplyOutcome lock_row(Change& c, bool newer, const Row* object) {
+  auto locked_at = object ? object->text("locked_at") : std::nullopt;
   if (!locked_at) return newer ? ApplyOutcome{} : ApplyOutcome{Kind::Skipped, {}};
   auto inv = local_invoice(c.db, c.message.entity_uuid);
   if (!inv) return db_failure("Failed to lock invoice: ", inv.error());
-  auto pdf = text_member(*value, "pdf_data");
+  auto pdf = object->text("pdf_data");
   if (inv->locked_at) {
     // Already issued here: the lock time stays; a PDF missing here is taken.
     if (!inv->has_pdf && pdf && !pdf->empty()) {
-      std::vector<db::Value> params{*pdf, c.message.entity_uuid};
-      if (auto r = c.db.run("UPDATE invoices SET pdf_data = ? WHERE uuid = ?", params); !r) {
+      std::vector<db::ValueView> params{db::ValueView::of_text(*pdf), db::ValueView::of_text(c.message.entity_uuid)};
+      if (auto r = c.db.run_views("UPDATE invoices SET pdf_data = ? WHERE uuid = ?", params);
+          !r) {
         return db_failure("Failed to lock invoice: ", r.error());
       }
       return {};
     }
     return newer ? ApplyOutcome{} : ApplyOutcome{Kind::Skipped, {}};
   }
-  if (value->contains("invoice_number")) return write_entity(c, *value);
+  if (object->has("invoice_number")) return write_entity(c, *object);
   if (!inv->exists) return not_yet("Failed to lock invoice: no invoice has the uuid " + c.message.entity_uuid);
-  std::vector<db::Value> params{*locked_at, format_rfc3339(c.clock.now()), bound(pdf), c.message.entity_uuid};
-  auto r = c.db.run(
+  const std::string now = format_rfc3339(c.clock.now());
+  std::vector<db::ValueView> params{db::ValueView::of_text(*locked_at), db::ValueView::of_text(now),
+                                    pdf ? db::ValueView::of_text(*pdf) : db::ValueView::null(),
+                                    db::ValueView::of_text(c.message.entity_uuid)};
+  auto r = c.db.run_views(
       "UPDATE invoices SET locked_at = ?, updated_at = ?, pdf_data = COALESCE(?, pdf_data) WHERE uuid = ? AND "
       "locked_at IS NULL",
       params);
   if (!r) return db_failure("Failed to lock invoice: ", r.error());
   return {};
+}
+
+ApplyOutcome lock(Change& c, bool newer) {
+  const std::string& text = c.message.encrypted_payload;
+  if (auto flat = FlatRow::read(text)) return lock_row(c, newer, &*flat);
+  auto value = parse_payload(text);
+  if (!value) return failed(value.error());
+  if (!value->is_object()) return lock_row<JsonRow>(c, newer, nullptr);
+  const JsonRow row(*value);
+  return lock_row(c, newer, &row);
 }
 
 }  // namespace
@@ -524,7 +698,7 @@ ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, c
     if (!newer) return lost();
     // A local change that has not gone out yet is newer than anything the
     // other devices sent before it; it wins when it is published.
-    auto pending = has_pending_local_change(db, message.entity_uuid, c.table);
+    auto pending = db.has_pending_change(message.entity_uuid, c.table);
     if (!pending) return db_failure("Failed to query sync_outbox: ", pending.error());
     if (*pending) return lost();
     done = message.operation == SyncOperation::Upsert ? upsert(c) : remove(c);

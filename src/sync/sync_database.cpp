@@ -4,6 +4,17 @@ namespace devsync {
 
 util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::string& sql,
                                                                     std::span<const db::Value> params) {
+  // The values outlive the statement's run, which ends with its reset.
+  return run_bound(sql, [&](db::Statement& stmt) { return stmt.bind_borrowed(params); });
+}
+
+util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_views(const std::string& sql,
+                                                                          std::span<const db::ValueView> params) {
+  return run_bound(sql, [&](db::Statement& stmt) { return stmt.bind_views(params); });
+}
+
+template <class Bind>
+util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_bound(const std::string& sql, Bind bind) {
   forget_ids_changed_by(sql);
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
@@ -12,8 +23,7 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
   }
   db::Statement& stmt = it->second;
   std::vector<std::vector<db::Value>> rows;
-  // The values outlive the statement's run, which ends with its reset.
-  if (auto s = stmt.bind_borrowed(params); !s) {
+  if (auto s = bind(stmt); !s) {
     (void)stmt.reset();
     return std::move(s).take_error();
   }
@@ -34,12 +44,12 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run(const std::s
   return rows;
 }
 
-util::Result<const std::unordered_set<std::string>*> SyncDatabase::columns_of(const std::string& table) {
+util::Result<const ColumnNames*> SyncDatabase::columns_of(const std::string& table) {
   auto it = columns_.find(table);
   if (it == columns_.end()) {
     // The table name has passed the table check before it gets here.
     PEMBRIX_TRY(rows, conn_.query("PRAGMA table_info(" + table + ")"));
-    std::unordered_set<std::string> names;
+    ColumnNames names;
     for (const auto& row : *rows) {
       if (const auto* name = row.find("name"); name && std::holds_alternative<std::string>(*name)) {
         names.insert(std::get<std::string>(*name));
@@ -78,6 +88,18 @@ void SyncDatabase::forget_ids_changed_by(std::string_view sql) {
 void SyncDatabase::forget_ids() {
   ids_.clear();
   missing_.clear();
+  outbox_empty_.reset();
+}
+
+util::Result<bool> SyncDatabase::has_pending_change(const std::string& uuid, std::string_view table) {
+  if (!outbox_empty_ && conn_.in_transaction()) {
+    PEMBRIX_TRY(any, run("SELECT 1 FROM sync_outbox LIMIT 1", std::span<const db::Value>{}));
+    outbox_empty_ = any->empty();
+  }
+  if (outbox_empty_.value_or(false)) return false;
+  std::vector<db::Value> key{uuid, std::string(table)};
+  PEMBRIX_TRY(pending, run("SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1", key));
+  return !pending->empty();
 }
 
 void SyncDatabase::know_id(const std::string& table, const std::string& uuid, std::optional<std::int64_t> id) {

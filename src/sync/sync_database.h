@@ -18,6 +18,13 @@
 
 namespace devsync {
 
+// A table's column names, looked up by any text without a copy of it.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using ColumnNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // One pass's database connection with its prepared statements and the
 // column lists of the tables it has written, kept for the pass.
 class SyncDatabase {
@@ -27,8 +34,11 @@ class SyncDatabase {
   db::Connection& connection() { return conn_; }
   // Runs `sql` (prepared once per pass) with `params`; the rows it yields.
   util::Result<std::vector<std::vector<db::Value>>> run(const std::string& sql, std::span<const db::Value> params);
+  // The same with values whose bytes are not copied (db::ValueView).
+  util::Result<std::vector<std::vector<db::Value>>> run_views(const std::string& sql,
+                                                              std::span<const db::ValueView> params);
   // The table's column names ("PRAGMA table_info").
-  util::Result<const std::unordered_set<std::string>*> columns_of(const std::string& table);
+  util::Result<const ColumnNames*> columns_of(const std::string& table);
 
   // This device's id of the row of `table` (a checked name) with `uuid`, as
   // "SELECT id FROM <table> WHERE uuid = ?" answers it; none when there is
@@ -39,17 +49,26 @@ class SyncDatabase {
   // Keeps what another statement found out about that row, under the same
   // rule.
   void know_id(const std::string& table, const std::string& uuid, std::optional<std::int64_t> id);
+  // Whether this device has a change of the entity waiting in the outbox,
+  // as "SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ?"
+  // answers it. Inside a write transaction nothing but this connection can
+  // add to the outbox, and the pass only ever removes entries, so an outbox
+  // found empty there stays empty until the transaction ends.
+  util::Result<bool> has_pending_change(const std::string& uuid, std::string_view table);
   // Forgets every kept answer; for where a write transaction begins or ends.
   void forget_ids();
 
  private:
   void forget_ids_changed_by(std::string_view sql);
+  template <class Bind>
+  util::Result<std::vector<std::vector<db::Value>>> run_bound(const std::string& sql, Bind bind);
 
   db::Connection& conn_;
   std::unordered_map<std::string, db::Statement> statements_;
-  std::map<std::string, std::unordered_set<std::string>> columns_;
+  std::map<std::string, ColumnNames> columns_;
   std::unordered_map<std::string, std::int64_t> ids_;  // "<table>\n<uuid>" -> id
   std::unordered_set<std::string> missing_;             // "<table>\n<uuid>"
+  std::optional<bool> outbox_empty_;                    // as found in this transaction
 };
 
 }  // namespace devsync

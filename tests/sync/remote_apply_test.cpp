@@ -263,6 +263,85 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::Lost, "", kItemCount, "item-1,item-2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A payload that is one flat object is read without a JSON tree; the same
+// object in a text that only the full JSON reader takes (its first key
+// written with an escape) must write the very same rows, or fail the same.
+struct PayloadCase {
+  const char* name;
+  std::string setup;
+  SyncEntityType kind;
+  std::string uuid;
+  SyncOperation operation;
+  std::string payload;  // flat
+  std::string table;    // whose rows are compared
+  MessageHeaders headers = {};
+};
+
+std::string with_escaped_first_key(const std::string& flat) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(flat.at(2)));
+  return flat.substr(0, 2) + escape + flat.substr(3);
+}
+
+class FlatPayload : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(FlatPayload, WritesAsTheFullReadingDoes) {
+  const auto& c = GetParam();
+  std::vector<std::pair<ApplyOutcome, std::string>> results;
+  for (const std::string& payload : {c.payload, with_escaped_first_key(c.payload)}) {
+    DataFolder f;
+    f.seed();
+    if (!c.setup.empty()) f.exec(c.setup);
+    auto conn = f.open();
+    SyncDatabase db(conn);
+    ASSERT_TRUE(ensure_host_sync_tables(db));
+    FixedClock clock(testing::at_unix_seconds(1714564800));
+    ApplyOutcome out = apply_remote_change(db, change(c.kind, c.uuid, c.operation, {1, 0, "p"}, payload), clock, c.headers);
+    results.emplace_back(out, f.dump(c.table));
+  }
+  EXPECT_EQ(results[0].first, results[1].first) << results[0].first.error << " | " << results[1].first.error;
+  EXPECT_EQ(results[0].second, results[1].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlatPayload,
+    ::testing::Values(
+        // Every kind of value, into columns of every affinity.
+        PayloadCase{"values_of_every_kind", "", SyncEntityType::Product, "prod-9", SyncOperation::Upsert,
+                    R"({"created_at":"c","description":null,"id":3,"is_deleted":true,"name":"Ähre ✓","tax_rate":-0,)"
+                    R"("unit":1e2,"unit_price":12,"updated_at":"u","user_id":1,"uuid":"prod-9"})",
+                    "products", kUser},
+        PayloadCase{"reals_and_negative_numbers", "", SyncEntityType::Product, "prod-1", SyncOperation::Upsert,
+                    R"({"description":0.1,"name":-0,"tax_rate":0.1,"unit":-7,"unit_price":123456789.125,"user_id":1})", "products", kUser},
+        PayloadCase{"a_key_given_twice_keeps_its_last_value", "", SyncEntityType::Product, "prod-1",
+                    SyncOperation::Upsert, R"({"name":"first","unit_price":1,"name":"last"})", "products"},
+        PayloadCase{"keys_in_any_order", "", SyncEntityType::Product, "prod-1", SyncOperation::Upsert,
+                    R"({"unit_price":3.5,"name":"z","is_deleted":false})", "products"},
+        PayloadCase{"references_by_uuid", kSecondCustomer, SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert,
+                    R"({"customer_id":1,"customer_name":"x","id":1,"invoice_date":"2024-01-01","invoice_number":"RE-9",)"
+                    R"("total_amount":1.0,"user_id":1})",
+                    "invoices", {{"Pembrix-References", R"({"customer_id":"cust-2","user_id":"user-1"})"}}},
+        PayloadCase{"a_boolean_in_a_reference_column", "", SyncEntityType::Product, "prod-1", SyncOperation::Upsert,
+                    R"({"name":"b","user_id":true})", "products", kUser},
+        PayloadCase{"a_reference_that_does_not_resolve", "", SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert,
+                    kNewInvoice, "invoices", {{"Pembrix-References", R"({"customer_id":"cust-7","user_id":"user-1"})"}}},
+        PayloadCase{"a_taken_number", "", SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert,
+                    R"({"customer_name":"x","invoice_date":"2024-01-01","invoice_number":"RE-0001","total_amount":1.0,)"
+                    R"("user_id":1})",
+                    "invoices", kUser},
+        PayloadCase{"an_unknown_column", "", SyncEntityType::Product, "prod-1", SyncOperation::Upsert,
+                    R"({"colour":"red","name":"x"})", "products"},
+        PayloadCase{"a_column_name_with_a_hyphen", "", SyncEntityType::Product, "prod-1", SyncOperation::Upsert,
+                    R"({"name":"x","unit-price":1})", "products"},
+        PayloadCase{"a_locked_invoice_takes_its_status", kLocked, SyncEntityType::Invoice, "inv-1", SyncOperation::Upsert,
+                    R"({"locked_at":"2024-05-02T00:00:00.000Z","paid_at":"2024-06-01","status":"paid","total_amount":5.0})",
+                    "invoices"},
+        PayloadCase{"a_lock_with_its_pdf", "", SyncEntityType::Invoice, "inv-1", SyncOperation::Lock,
+                    R"({"locked_at":"2024-05-02T00:00:00.000Z","pdf_data":"JVBERi0="})", "invoices"},
+        PayloadCase{"a_lock_with_the_issued_row", "", SyncEntityType::Invoice, "inv-1", SyncOperation::Lock, kLockRow,
+                    "invoice_items", kLockHeaders}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PassClock, StampsRiseWithinOneMillisecondAndAboveTheRecordedOne) {
   FixedClock clock(testing::at_unix_seconds(1714564800));
   PassClock stamps("dev", clock);
