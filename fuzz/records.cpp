@@ -1,7 +1,10 @@
 // The record readers of device sync: the first byte picks the record, the
 // rest is its JSON text. A text that is read is written back in the compact
-// form, and that form reads back as the same record.
+// form, and that form reads back as the same record. A sync message's fast
+// reading, where it takes a text, gives the full reader's message, and
+// sync_message_from_json gives the full reader's message or error.
 #include "fuzz_support.h"
+#include "sync/plain_message.h"
 #include "sync/record_json.h"
 
 namespace {
@@ -20,6 +23,16 @@ void round_trip(std::string_view text, Reader read) {
   fuzz::expect(devsync::write_json(*again) == written, "a record is written in two ways", written);
 }
 
+void message_readings_agree(std::string_view text) {
+  const auto full = devsync::detail::sync_message_from_json_full(text);
+  if (const auto fast = devsync::read_plain_sync_message(text)) {
+    fuzz::expect(full.ok() && *fast == *full, "the fast reading of a message gives another", text);
+  }
+  const auto read = devsync::sync_message_from_json(text);
+  fuzz::expect(read.ok() == full.ok() && (full ? *read == *full : read.error() == full.error()),
+               "a message reads otherwise than by the full reader", text);
+}
+
 template <class Enum>
 void enum_round_trip(std::string_view text, util::Result<Enum> (*read)(std::string_view)) {
   auto first = read(text);
@@ -34,7 +47,10 @@ void enum_round_trip(std::string_view text, util::Result<Enum> (*read)(std::stri
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
   switch (fuzz::take_byte(text) % 9) {
-    case 0: round_trip<devsync::SyncMessage>(text, devsync::sync_message_from_json); break;
+    case 0:
+      message_readings_agree(text);
+      round_trip<devsync::SyncMessage>(text, devsync::sync_message_from_json);
+      break;
     case 1: round_trip<devsync::SyncConfig>(text, devsync::sync_config_from_json); break;
     case 2: round_trip<devsync::PairingData>(text, devsync::pairing_data_from_json); break;
     case 3: round_trip<devsync::HLC>(text, devsync::hlc_from_json); break;

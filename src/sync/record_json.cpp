@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "sync/compact_snapshot.h"
+#include "sync/plain_message.h"
 #include "wire/utf8.h"
 #include "wire/json_reader.h"
 
@@ -540,7 +541,10 @@ util::Result<SyncConfig> sync_config_from_json(std::string_view text) { return r
 util::Result<PairingData> pairing_data_from_json(std::string_view text) { return read_record<PairingData>(text); }
 util::Result<HLC> hlc_from_json(std::string_view text) { return read_record<HLC>(text); }
 util::Result<NatsAuth> nats_auth_from_json(std::string_view text) { return read_record<NatsAuth>(text); }
-util::Result<SyncMessage> sync_message_from_json(std::string_view text) { return read_record<SyncMessage>(text); }
+util::Result<SyncMessage> sync_message_from_json(std::string_view text) {
+  if (auto plain = read_plain_sync_message(text)) return std::move(*plain);
+  return read_record<SyncMessage>(text);
+}
 util::Result<SnapshotData> snapshot_data_from_json(std::string_view text) {
   if (auto compact = read_compact_snapshot(text)) return std::move(*compact);
   return read_record<SnapshotData>(text);
@@ -560,6 +564,10 @@ util::Result<NatsAuth> nats_auth_from_value(const nlohmann::ordered_json& value)
   NatsAuthReader reader(out);
   if (auto s = wire::read_value(value, reader); !s) return std::move(s).take_error();
   return out;
+}
+
+util::Result<SyncMessage> detail::sync_message_from_json_full(std::string_view text) {
+  return read_record<SyncMessage>(text);
 }
 
 }  // namespace devsync

@@ -65,4 +65,13 @@ util::Result<SyncEntityType> sync_entity_type_from_json(std::string_view text);
 // argument error.
 util::Result<NatsAuth> nats_auth_from_value(const nlohmann::ordered_json& value);
 
+namespace detail {
+
+// sync_message_from_json's full reader alone, without the fast reading of the
+// common form before it (plain_message.h): for the tests and the fuzz target
+// that hold the two to the same results.
+util::Result<SyncMessage> sync_message_from_json_full(std::string_view text);
+
+}  // namespace detail
+
 }  // namespace devsync

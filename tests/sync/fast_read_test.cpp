@@ -1,11 +1,12 @@
-// The fast readings of snapshot texts give exactly what the full JSON reader
-// gives, and leave every other text to it.
+// The fast readings of snapshot texts and sync messages give exactly what the
+// full JSON reader gives, and leave every other text to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "sync/compact_snapshot.h"
 #include "sync/flat_row.h"
+#include "sync/plain_message.h"
 #include "sync/record_json.h"
 #include "sync/snapshot.h"
 #include "sync/snapshot_io.h"
@@ -242,6 +243,188 @@ INSTANTIATE_TEST_SUITE_P(
         SnapshotCase{"TrailingCharacter", kHead + kData + "}x"},
         SnapshotCase{"MissingTable", kHead + R"({"users":[]}})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sync messages ----
+
+void PrintTo(const SyncMessage& m, std::ostream* os) { *os << write_json(m); }
+
+// The fast reading, where it takes a text, gives the full reader's message;
+// sync_message_from_json gives the full reader's message or error for every
+// text.
+void expect_read_as_by_the_full_reader(const std::string& text) {
+  auto full = detail::sync_message_from_json_full(text);
+  if (auto fast = read_plain_sync_message(text)) {
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(*fast, *full);
+  }
+  auto read = sync_message_from_json(text);
+  ASSERT_EQ(read.ok(), full.ok()) << (full ? read.error() : full.error());
+  if (full) {
+    EXPECT_EQ(*read, *full);
+  } else {
+    EXPECT_EQ(read.error(), full.error());
+  }
+}
+
+const std::string kMessage =
+    R"({"message_id":"m-1","device_id":"d-1","entity_type":"invoice","entity_uuid":"inv-1","operation":"upsert",)"
+    R"("hlc":{"wall_time":1714564800123,"logical":7,"node_id":"d-1"},)"
+    R"("encrypted_payload":"{\"id\":1,\"name\":\"Anna\"}","checksum":"c"})";
+
+// kMessage with the first `from` replaced by `to`.
+std::string message_with(std::string_view from, std::string_view to) {
+  std::string text = kMessage;
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("not in the message: " + std::string(from));
+  return text.replace(at, from.size(), to);
+}
+
+// Who reads a text: the fast reading, only the full reader, or no one.
+enum class Reading { Fast, Full, Refused };
+
+struct MessageCase {
+  const char* name;
+  std::string text;
+  Reading reading;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainOrFull : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(PlainOrFull, ReadsAsTheFullReader) {
+  const auto& [name, text, reading] = GetParam();
+  EXPECT_EQ(read_plain_sync_message(text).has_value(), reading == Reading::Fast);
+  EXPECT_EQ(detail::sync_message_from_json_full(text).ok(), reading != Reading::Refused);
+  expect_read_as_by_the_full_reader(text);
+}
+
+SyncMessage sample_message() {
+  return SyncMessage{"m-\"1\"",
+                     "d\\1",
+                     SyncEntityType::InvoiceItem,
+                     "Müller € \xF0\x9F\x98\x80",
+                     SyncOperation::Lock,
+                     HLC{18446744073709551615ull, 4294967295u, "node/1"},
+                     "{\"a\":\"\\\"q\\\" \b\f\n\r\t \x01 \x1f \x7f\",\"b\":\"Söhne\"}",
+                     ""};
+}
+
+const std::string kSpaced =
+    " \t\r\n{ \"message_id\" : \"m-1\" ,\n \"device_id\":\"d-1\",\"entity_type\"\t:\"invoice\" , \"entity_uuid\":"
+    "\"inv-1\",\"operation\":\"upsert\",\"hlc\" : { \"wall_time\" : 5 , \"logical\" : 0 , \"node_id\" : \"n\" } ,"
+    "\"encrypted_payload\":\"p\" ,\"checksum\":\"c\"\r\n}\n ";
+
+INSTANTIATE_TEST_SUITE_P(
+    SyncMessage, PlainOrFull,
+    ::testing::Values(
+        MessageCase{"Compact", kMessage, Reading::Fast},
+        MessageCase{"Written", write_json(sample_message()), Reading::Fast},
+        MessageCase{"EveryShortEscape", message_with(R"("c")", R"("\"\\\/\b\f\n\r\t")"), Reading::Fast},
+        MessageCase{"UnicodeEscapes", message_with(R"("m-1")", R"("\u00fc\u20AC\ud83d\ude00\u0000\u001F")"),
+                    Reading::Fast},
+        MessageCase{"NonAscii", message_with(R"("m-1")", "\"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\""),
+                    Reading::Fast},
+        MessageCase{"EmptyStrings",
+                    R"({"message_id":"","device_id":"","entity_type":"user","entity_uuid":"","operation":"delete",)"
+                    R"("hlc":{"wall_time":0,"logical":0,"node_id":""},"encrypted_payload":"","checksum":""})",
+                    Reading::Fast},
+        MessageCase{"Reordered",
+                    R"({"checksum":"c","encrypted_payload":"p","hlc":{"node_id":"n","logical":1,"wall_time":2},)"
+                    R"("operation":"lock","entity_uuid":"u","entity_type":"company_info","device_id":"d","message_id":"m"})",
+                    Reading::Fast},
+        MessageCase{"WhiteSpaceEverywhere", kSpaced, Reading::Fast},
+        MessageCase{"NumberLimits",
+                    message_with(R"("wall_time":1714564800123,"logical":7)",
+                                 R"("wall_time":18446744073709551615,"logical":4294967295)"),
+                    Reading::Fast},
+        MessageCase{"EscapedEnumText", message_with(R"("upsert")", R"("\u0075psert")"), Reading::Fast},
+        // Read by the full reader alone.
+        MessageCase{"ArrayForm",
+                    R"(["m","d","invoice","u","upsert",{"wall_time":1,"logical":2,"node_id":"n"},"p","c"])",
+                    Reading::Full},
+        MessageCase{"HlcArrayForm", message_with(R"({"wall_time":1714564800123,"logical":7,"node_id":"d-1"})",
+                                                 R"([1714564800123,7,"d-1"])"),
+                    Reading::Full},
+        MessageCase{"EnumObjectForm", message_with(R"("upsert")", R"({"upsert":null})"), Reading::Full},
+        MessageCase{"UnknownMember", message_with(R"({"message_id")", R"({"extra":[1,{"a":null}],"message_id")"),
+                    Reading::Full},
+        MessageCase{"UnknownHlcMember", message_with(R"("logical":7)", R"("logical":7,"extra":-1.5)"), Reading::Full},
+        MessageCase{"EscapedMemberName", message_with(R"("message_id")", R"("message\u005fid")"), Reading::Full},
+        MessageCase{"UnicodeEscapeAtTheEnd", message_with(R"("c"})", R"("\u00e9"})"), Reading::Full},
+        // Refused.
+        MessageCase{"Empty", "", Reading::Refused}, MessageCase{"OnlySpace", " \n", Reading::Refused},
+        MessageCase{"EmptyObject", "{}", Reading::Refused}, MessageCase{"Null", "null", Reading::Refused},
+        MessageCase{"MissingMember", message_with(R"(,"checksum":"c")", ""), Reading::Refused},
+        MessageCase{"MissingHlcMember", message_with(R"("logical":7,)", ""), Reading::Refused},
+        MessageCase{"RepeatedMember", message_with(R"(,"checksum")", R"(,"device_id":"d-2","checksum")"),
+                    Reading::Refused},
+        MessageCase{"RepeatedHlcMember", message_with(R"("logical":7)", R"("logical":7,"logical":7)"),
+                    Reading::Refused},
+        MessageCase{"NumberForString", message_with(R"("m-1")", "1"), Reading::Refused},
+        MessageCase{"NullForString", message_with(R"("m-1")", "null"), Reading::Refused},
+        MessageCase{"StringForHlc", message_with(R"({"wall_time":1714564800123,"logical":7,"node_id":"d-1"})", R"("h")"),
+                    Reading::Refused},
+        MessageCase{"StringForNumber", message_with("1714564800123", R"("1714564800123")"), Reading::Refused},
+        MessageCase{"BooleanForNumber", message_with("1714564800123", "true"), Reading::Refused},
+        MessageCase{"LogicalBeyondU32", message_with(R"("logical":7)", R"("logical":4294967296)"), Reading::Refused},
+        MessageCase{"WallTimeBeyondU64", message_with("1714564800123", "18446744073709551616"), Reading::Refused},
+        MessageCase{"LeadingZero", message_with(R"("logical":7)", R"("logical":07)"), Reading::Refused},
+        MessageCase{"Negative", message_with(R"("logical":7)", R"("logical":-7)"), Reading::Refused},
+        MessageCase{"MinusZero", message_with(R"("logical":7)", R"("logical":-0)"), Reading::Refused},
+        MessageCase{"Fraction", message_with(R"("logical":7)", R"("logical":7.0)"), Reading::Refused},
+        MessageCase{"Exponent", message_with("1714564800123", "1714564800123e0"), Reading::Refused},
+        MessageCase{"UnknownEnumText", message_with(R"("upsert")", R"("Upsert")"), Reading::Refused},
+        MessageCase{"TableForKind", message_with(R"("invoice")", R"("invoices")"), Reading::Refused},
+        MessageCase{"ControlCharacter", message_with("m-1", "m\t1"), Reading::Refused},
+        MessageCase{"NulCharacter", message_with("m-1", "m\0-1"s), Reading::Refused},
+        MessageCase{"NotUtf8", message_with("m-1", "m\xFF"), Reading::Refused},
+        MessageCase{"Overlong", message_with("m-1", "\xC0\xAF"), Reading::Refused},
+        MessageCase{"EncodedSurrogate", message_with("m-1", "\xED\xA0\x80"), Reading::Refused},
+        MessageCase{"CutSequence", message_with("m-1", "\xE2\x82"), Reading::Refused},
+        MessageCase{"NotUtf8BetweenMembers", message_with(R"(,"device_id")", ",\xC3\xA9\"device_id\""),
+                    Reading::Refused},
+        MessageCase{"LoneHighSurrogate", message_with("m-1", R"(\ud800)"), Reading::Refused},
+        MessageCase{"LoneLowSurrogate", message_with("m-1", R"(\udc00)"), Reading::Refused},
+        MessageCase{"HighSurrogateThenLetter", message_with("m-1", R"(\ud800\u0041)"), Reading::Refused},
+        MessageCase{"ShortUnicodeEscape", message_with("m-1", R"(\u12)"), Reading::Refused},
+        MessageCase{"UnknownEscape", message_with("m-1", R"(\x)"), Reading::Refused},
+        MessageCase{"TrailingCharacters", kMessage + " x", Reading::Refused},
+        MessageCase{"SecondObject", kMessage + "{}", Reading::Refused},
+        MessageCase{"TrailingComma", message_with(R"("c"})", R"("c",})"), Reading::Refused},
+        MessageCase{"ByteOrderMark", "\xEF\xBB\xBF" + kMessage, Reading::Refused},
+        MessageCase{"CutShort", kMessage.substr(0, kMessage.size() - 1), Reading::Refused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SyncMessageFastRead, EveryKindAndOperationAsWritten) {
+  for (std::size_t kind = 0; kind < std::size(kSyncEntityTypeTexts); ++kind) {
+    for (std::size_t op = 0; op < std::size(kSyncOperationTexts); ++op) {
+      SyncMessage m = sample_message();
+      m.entity_type = static_cast<SyncEntityType>(kind);
+      m.operation = static_cast<SyncOperation>(op);
+      auto fast = read_plain_sync_message(write_json(m));
+      ASSERT_TRUE(fast.has_value()) << kSyncEntityTypeTexts[kind] << " " << kSyncOperationTexts[op];
+      EXPECT_EQ(*fast, m);
+    }
+  }
+}
+
+// Every text cut short, and every byte of a written message replaced by one
+// that may change how it reads: the same message or the same error.
+TEST(SyncMessageFastRead, AlteredTextsReadAsTheFullReaderReadsThem) {
+  for (const std::string& text : {write_json(sample_message()), kSpaced}) {
+    for (std::size_t size = 0; size < text.size(); ++size) expect_read_as_by_the_full_reader(text.substr(0, size));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (char c : "\"\\{}[],: 0-9.eu\x01\x80\xC3\xFF"s) {
+        std::string altered = text;
+        altered[at] = c;
+        SCOPED_TRACE(altered);
+        expect_read_as_by_the_full_reader(altered);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace devsync
