@@ -16,6 +16,7 @@ namespace {
 enum Member : unsigned { kMessageId, kDeviceId, kEntityType, kEntityUuid, kOperation, kHlc, kPayload, kChecksum };
 constexpr std::string_view kMembers[] = {"message_id", "device_id", "entity_type",       "entity_uuid",
                                          "operation",  "hlc",       "encrypted_payload", "checksum"};
+enum HlcMember : unsigned { kWallTime, kLogical, kNodeId };
 constexpr std::string_view kHlcMembers[] = {"wall_time", "logical", "node_id"};
 
 class Cursor {
@@ -126,8 +127,8 @@ bool read_hlc(Cursor& c, HLC& out) {
   return read_members(c, kHlcMembers, [&](std::size_t i) {
     std::uint64_t logical = 0;
     switch (i) {
-      case 0: return c.unsigned_number(out.wall_time, std::numeric_limits<std::uint64_t>::max());
-      case 1:
+      case kWallTime: return c.unsigned_number(out.wall_time, std::numeric_limits<std::uint64_t>::max());
+      case kLogical:
         if (!c.unsigned_number(logical, std::numeric_limits<std::uint32_t>::max())) return false;
         out.logical = static_cast<std::uint32_t>(logical);
         return true;
