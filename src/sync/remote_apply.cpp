@@ -188,6 +188,50 @@ class FlatRow {
   std::vector<FlatValue> members_;
 };
 
+// The uuids a sender put beside a row's ids: its references header, or an
+// item's "references" object; for each column a uuid, something else (the
+// sender could not name the row) or nothing.
+class References {
+ public:
+  References() = default;
+  explicit References(const json& object) : json_(&object) {}
+  explicit References(const FlatRow& flat) : flat_(&flat) {}
+
+  enum class Named { Nothing, Uuid, Other };
+  Named of(std::string_view column, std::string_view& uuid) const {
+    if (flat_ != nullptr) {
+      if (auto text = flat_->text(column)) {
+        uuid = *text;
+        return Named::Uuid;
+      }
+      return flat_->has(column) ? Named::Other : Named::Nothing;
+    }
+    if (json_ != nullptr) {
+      auto it = json_->find(column);
+      if (it == json_->end()) return Named::Nothing;
+      if (!it->is_string()) return Named::Other;
+      uuid = it->get_ref<const std::string&>();
+      return Named::Uuid;
+    }
+    return Named::Nothing;
+  }
+  bool given() const { return json_ != nullptr || flat_ != nullptr; }
+
+ private:
+  const json* json_ = nullptr;
+  const FlatRow* flat_ = nullptr;
+};
+
+}  // namespace
+
+struct ReadAhead::Rows {
+  std::optional<FlatRow> payload;  // when the payload is one flat object
+  std::optional<std::string> references_text;
+  std::optional<FlatRow> references;  // when that header is one flat object
+};
+
+namespace {
+
 // One received change and what it came with.
 struct Change {
   SyncDatabase& db;
@@ -195,6 +239,7 @@ struct Change {
   const MessageHeaders& headers;
   const Clock& clock;
   std::string table;
+  const ReadAhead::Rows* ahead = nullptr;
 };
 
 util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
@@ -223,7 +268,7 @@ Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string
 // sender has shown for that id in an earlier change.
 template <class Row>
 Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const Row& object,
-                           const json* refs) {
+                           const References& refs) {
   const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
   const ItemTable* items = item_table_of_items(ref.table);
   const bool parent = items && items->parent_column == ref.column;
@@ -231,12 +276,13 @@ Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t n
   if (parent) {
     if (auto uuid = object.text(items->parent_member)) return by_uuid(c.db, ref, std::string(*uuid));
   }
-  if (refs != nullptr) {
-    if (auto it = refs->find(ref.column); it != refs->end()) {
-      if (it->is_string()) return by_uuid(c.db, ref, it->get<std::string>());
+  std::string_view named;
+  switch (refs.of(ref.column, named)) {
+    case References::Named::Uuid: return by_uuid(c.db, ref, std::string(named));
+    case References::Named::Other:
       return {std::nullopt, failed(prefix + "the sending device cannot name its " + std::string(ref.what) + " " +
                                    std::to_string(number))};
-    }
+    case References::Named::Nothing: break;
   }
   // Without its document's uuid an item's parent id is the sender's own row
   // id, which names another document here, or none.
@@ -299,8 +345,8 @@ struct Written {
 // its id, so the rows that refer to it stay attached), a new one inserted.
 // `parent_id`, when given, is written as an item's document id.
 template <class Row>
-Written write_row(Change& c, const std::string& table, const std::string& uuid, const Row& object, const json* refs,
-                  std::optional<std::int64_t> parent_id = std::nullopt) {
+Written write_row(Change& c, const std::string& table, const std::string& uuid, const Row& object,
+                  const References& refs, std::optional<std::int64_t> parent_id = std::nullopt) {
   if (auto s = validate_table_name(table); !s) return {std::nullopt, failed(s.error())};
   auto known = c.db.columns_of(table);
   if (!known) return {std::nullopt, db_failure("Failed to upsert entity: ", known.error())};
@@ -411,7 +457,9 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
     const JsonRow item(*row);
     auto uuid = item.text("uuid");
     if (!uuid) return failed("Failed to upsert entity: an item of the list has no uuid");
-    const json* refs = element.contains("references") && element["references"].is_object() ? &element["references"] : nullptr;
+    const References refs = element.contains("references") && element["references"].is_object()
+                                ? References(element["references"])
+                                : References();
     Written w = write_row(c, std::string(items.items), std::string(*uuid), item, refs, document_id);
     if (!ok(w.outcome)) return w.outcome;
     listed.insert(std::string(*uuid));
@@ -437,16 +485,30 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
 template <class Row>
 ApplyOutcome write_entity(Change& c, const Row& object) {
   if (auto r = check_readable(c, object); !ok(r)) return r;
-  auto refs = header_json_value(c.headers, kReferencesHeader);
-  const json* refs_ptr = refs && refs->is_object() ? &*refs : nullptr;
-  Written w = write_row(c, c.table, c.message.entity_uuid, object, refs_ptr);
+  std::optional<std::string> own_text;
+  std::optional<FlatRow> own_flat;
+  const std::optional<std::string>* refs_text = &own_text;
+  const std::optional<FlatRow>* flat_refs = &own_flat;
+  if (c.ahead != nullptr) {
+    refs_text = &c.ahead->references_text;
+    flat_refs = &c.ahead->references;
+  } else {
+    own_text = header_value(c.headers, kReferencesHeader);
+    if (own_text) own_flat = FlatRow::read(*own_text);
+  }
+  std::optional<json> json_refs =
+      *refs_text && !*flat_refs ? header_json_value(c.headers, kReferencesHeader) : std::nullopt;
+  const References refs = *flat_refs                             ? References(**flat_refs)
+                          : json_refs && json_refs->is_object() ? References(*json_refs)
+                                                                : References();
+  Written w = write_row(c, c.table, c.message.entity_uuid, object, refs);
   if (!ok(w.outcome)) return w.outcome;
   if (const ItemTable* items = item_table_of_document(c.table); items && w.id) {
     if (auto list = header_json_value(c.headers, kItemsHeader)) {
       if (auto r = write_items(c, *items, *w.id, *list); !ok(r)) return r;
     }
   }
-  if (!header_value(c.headers, kReferencesHeader)) {
+  if (!*refs_text) {
     if (auto id = object.integer("id")) {
       if (auto s = learn_peer_id(c.db, c.message.device_id, c.table, *id, c.message.entity_uuid); !s) {
         return db_failure("", s.error());
@@ -553,9 +615,18 @@ ApplyOutcome upsert_row(Change& c, const Row& object) {
   return write_entity(c, object);
 }
 
+// The payload as one flat row, read ahead or now (into `own`); none when it
+// is no flat object.
+const FlatRow* flat_payload(Change& c, std::optional<FlatRow>& own) {
+  if (c.ahead != nullptr) return c.ahead->payload ? &*c.ahead->payload : nullptr;
+  own = FlatRow::read(c.message.encrypted_payload);
+  return own ? &*own : nullptr;
+}
+
 ApplyOutcome upsert(Change& c) {
   const std::string& text = c.message.encrypted_payload;
-  if (auto flat = FlatRow::read(text)) {
+  std::optional<FlatRow> own;
+  if (const FlatRow* flat = flat_payload(c, own)) {
     if (auto s = validate_table_name(c.table); !s) return failed(s.error());
     return upsert_row(c, *flat);
   }
@@ -623,7 +694,8 @@ ApplyOutcome lock_row(Change& c, bool newer, const Row* object) {
 
 ApplyOutcome lock(Change& c, bool newer) {
   const std::string& text = c.message.encrypted_payload;
-  if (auto flat = FlatRow::read(text)) return lock_row(c, newer, &*flat);
+  std::optional<FlatRow> own;
+  if (const FlatRow* flat = flat_payload(c, own)) return lock_row(c, newer, flat);
   auto value = parse_payload(text);
   if (!value) return failed(value.error());
   if (!value->is_object()) return lock_row<JsonRow>(c, newer, nullptr);
@@ -644,8 +716,8 @@ std::optional<std::string> column_value_text(const nlohmann::json& value) {
 
 util::Result<std::optional<HLC>> recorded_stamp(SyncDatabase& db, std::string_view entity_uuid,
                                                 std::string_view table) {
-  std::vector<db::Value> params{std::string(entity_uuid), std::string(table)};
-  auto rows = db.run(
+  const db::ValueView params[] = {db::ValueView::of_text(entity_uuid), db::ValueView::of_text(table)};
+  auto rows = db.run_views(
       "SELECT hlc_wall_time, hlc_logical, hlc_node_id FROM sync_metadata WHERE entity_uuid = ? AND entity_type = ?",
       params);
   if (!rows) return util::err("Failed to query sync_metadata: " + rows.error());
@@ -661,15 +733,15 @@ util::Result<std::optional<HLC>> recorded_stamp(SyncDatabase& db, std::string_vi
 util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, std::string_view table,
                                 const HLC& stamp, std::string_view checksum, const Clock& clock) {
   const std::string now = format_rfc3339(clock.now());
-  std::vector<db::Value> params{std::string(entity_uuid),
-                                std::string(table),
-                                static_cast<std::int64_t>(stamp.wall_time),
-                                static_cast<std::int64_t>(stamp.logical),
-                                stamp.node_id,
-                                std::string(checksum),
-                                now,
-                                now};
-  auto r = db.run(
+  const db::ValueView params[] = {db::ValueView::of_text(entity_uuid),
+                                  db::ValueView::of_text(table),
+                                  db::ValueView::of_integer(static_cast<std::int64_t>(stamp.wall_time)),
+                                  db::ValueView::of_integer(static_cast<std::int64_t>(stamp.logical)),
+                                  db::ValueView::of_text(stamp.node_id),
+                                  db::ValueView::of_text(checksum),
+                                  db::ValueView::of_text(now),
+                                  db::ValueView::of_text(now)};
+  auto r = db.run_views(
       "INSERT OR REPLACE INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, "
       "checksum, is_synced, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
       params);
@@ -677,9 +749,25 @@ util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, 
   return {};
 }
 
+ReadAhead::ReadAhead() = default;
+ReadAhead::ReadAhead(ReadAhead&&) noexcept = default;
+ReadAhead& ReadAhead::operator=(ReadAhead&&) noexcept = default;
+ReadAhead::~ReadAhead() = default;
+
+ReadAhead ReadAhead::of(const SyncMessage& message, const MessageHeaders& headers) {
+  ReadAhead out;
+  if (message.operation == SyncOperation::Delete) return out;
+  out.rows_ = std::make_unique<Rows>();
+  out.rows_->payload = FlatRow::read(message.encrypted_payload);
+  out.rows_->references_text = header_value(headers, kReferencesHeader);
+  if (out.rows_->references_text) out.rows_->references = FlatRow::read(*out.rows_->references_text);
+  return out;
+}
+
 ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock,
-                                 const MessageHeaders& headers) {
-  Change c{db, message, headers, clock, std::string(table_from_entity_type(message.entity_type))};
+                                 const MessageHeaders& headers, const ReadAhead* ahead) {
+  Change c{db, message, headers, clock, std::string(table_from_entity_type(message.entity_type)),
+           ahead ? ahead->rows() : nullptr};
   if (auto s = validate_table_name(c.table); !s) return failed(s.error());
 
   auto recorded = recorded_stamp(db, message.entity_uuid, c.table);

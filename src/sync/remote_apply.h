@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,9 +45,29 @@ struct ApplyOutcome {
   bool operator==(const ApplyOutcome&) const = default;
 };
 
-// `headers` are those the message came with (message_headers.h).
+// A change's payload and references header read into rows ahead of
+// applying it, on any thread, so that the applying does not read them again.
+// It points into the message and headers it was made of, which must stay
+// where they are while it is used.
+class ReadAhead {
+ public:
+  ReadAhead();
+  ReadAhead(ReadAhead&&) noexcept;
+  ReadAhead& operator=(ReadAhead&&) noexcept;
+  ~ReadAhead();
+  static ReadAhead of(const SyncMessage& message, const MessageHeaders& headers);
+
+  struct Rows;
+  const Rows* rows() const { return rows_.get(); }
+
+ private:
+  std::unique_ptr<Rows> rows_;
+};
+
+// `headers` are those the message came with (message_headers.h); `ahead`,
+// when given, was made of this message and these headers.
 ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock = system_clock(),
-                                 const MessageHeaders& headers = {});
+                                 const MessageHeaders& headers = {}, const ReadAhead* ahead = nullptr);
 
 // The stamp recorded for an entity (table name, not kind), if any. Error:
 // "Failed to query sync_metadata: <error>".

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,14 @@ std::optional<SyncOperation> operation_from(std::string_view text) {
   return std::nullopt;
 }
 
+// A delivered change with its payload read ahead; it stays where it is
+// from its arrival to the end of the pass, as its settlement and its rows
+// point into it.
+struct Received {
+  PulledMessage pulled;
+  ReadAhead ahead;
+};
+
 struct Pass {
   const SyncConfig& config;
   const NatsSyncClient& client;
@@ -62,9 +71,8 @@ struct Pass {
   std::string group;
   PassClock stamps;
   SyncResult result;
-  // The changes received so far; they stay where they are until the pass
-  // ends, as their settlements point at them.
-  std::deque<PulledMessage> received;
+  // The changes received so far, kept until the pass ends.
+  std::vector<std::unique_ptr<Received>> received;
   // How each received change is to be settled, sent only once what the
   // changes wrote is committed (at-least-once: a crash before the commit
   // leaves them unacknowledged, and the server delivers them again).
@@ -77,16 +85,24 @@ struct Pass {
 // up to five seconds for that lock, must not be kept waiting on it.
 constexpr std::chrono::milliseconds kHoldWhileWaiting{100};
 
-// The batch as it arrives: fetched on a thread of its own, so that the pass
-// writes the earlier changes while later ones are still on their way.
+// The batch as it arrives: fetched on a thread of its own, which also reads
+// each change's payload, so that the pass writes the earlier changes while
+// later ones are still on their way.
 class Arrivals {
  public:
   Arrivals(const NatsSyncClient& client, std::string group, std::string device_id)
       : thread_([this, &client, group = std::move(group), device_id = std::move(device_id)] {
           util::Status fetched =
               pull_each(client, group, device_id, kPullBatch, [this](std::vector<PulledMessage>&& some) {
+                std::vector<std::unique_ptr<Received>> read;
+                read.reserve(some.size());
+                for (auto& m : some) {
+                  auto r = std::make_unique<Received>(Received{std::move(m), {}});
+                  r->ahead = ReadAhead::of(r->pulled.message, r->pulled.headers);
+                  read.push_back(std::move(r));
+                }
                 std::lock_guard lock(mutex_);
-                for (auto& m : some) queue_.push_back(std::move(m));
+                for (auto& r : read) queue_.push_back(std::move(r));
                 changed_.notify_one();
               });
           std::lock_guard lock(mutex_);
@@ -100,7 +116,7 @@ class Arrivals {
 
   enum class Wait { Arrived, Ended, TimedOut };
   // Waits for the next change, at most `limit` when one is given.
-  Wait next(std::optional<PulledMessage>& out, std::optional<std::chrono::milliseconds> limit) {
+  Wait next(std::unique_ptr<Received>& out, std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mutex_);
     auto here = [this] { return !queue_.empty() || ended_; };
     if (!limit) {
@@ -109,7 +125,7 @@ class Arrivals {
       return Wait::TimedOut;
     }
     if (queue_.empty()) return Wait::Ended;
-    out.emplace(std::move(queue_.front()));
+    out = std::move(queue_.front());
     queue_.pop_front();
     return Wait::Arrived;
   }
@@ -120,7 +136,7 @@ class Arrivals {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<PulledMessage> queue_;
+  std::deque<std::unique_ptr<Received>> queue_;
   bool ended_ = false;
   util::Status fetched_;
   std::thread thread_;  // last: it starts once the rest is there
@@ -254,13 +270,14 @@ bool count_outcome(Pass& p, const ApplyOutcome& outcome) {
 // message is acknowledged, so neither a crash nor the server forgets it; it
 // goes back to the server only when it could not be kept.
 // False when the test seam ended the pass's work there.
-bool apply_pulled(Pass& p, const PulledMessage& pulled) {
+bool apply_pulled(Pass& p, const Received& received) {
+  const PulledMessage& pulled = received.pulled;
   if (p.options.before_apply && !p.options.before_apply(pulled)) return false;
   if (pulled.message.device_id == p.config.device_id) {
     settle(p, pulled, AckKind::Ack);
     return true;
   }
-  ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock, pulled.headers);
+  ApplyOutcome outcome = apply_remote_change(p.db, pulled.message, *p.options.clock, pulled.headers, &received.ahead);
   if (count_outcome(p, outcome)) {
     settle(p, pulled, AckKind::Ack);
   } else if (auto s = hold_change(p.db, pulled.message, pulled.headers, outcome.error, *p.options.clock); s) {
@@ -321,7 +338,7 @@ void apply_arriving(Pass& p) {
   std::optional<Batch> batch;
   bool go_on = true;
   for (;;) {
-    std::optional<PulledMessage> next;
+    std::unique_ptr<Received> next;
     const auto wait = arrivals.next(next, batch ? std::optional(kHoldWhileWaiting) : std::nullopt);
     if (wait == Arrivals::Wait::Ended) break;
     if (wait == Arrivals::Wait::TimedOut) {
@@ -332,8 +349,8 @@ void apply_arriving(Pass& p) {
     // After the test seam ended the pass's work the rest is left unsettled.
     if (!go_on) continue;
     if (!batch) batch.emplace(p.db);
-    p.received.push_back(std::move(*next));
-    go_on = apply_pulled(p, p.received.back());
+    p.received.push_back(std::move(next));
+    go_on = apply_pulled(p, *p.received.back());
   }
   if (!arrivals.fetched()) p.result.errors.push_back("Failed to pull messages: " + arrivals.fetched().error());
   if (!batch) batch.emplace(p.db);

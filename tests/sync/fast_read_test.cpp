@@ -246,7 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Sync messages ----
 
-void PrintTo(const SyncMessage& m, std::ostream* os) { *os << write_json(m); }
 
 // The fast reading, where it takes a text, gives the full reader's message;
 // sync_message_from_json gives the full reader's message or error for every

@@ -287,8 +287,11 @@ class FlatPayload : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(FlatPayload, WritesAsTheFullReadingDoes) {
   const auto& c = GetParam();
+  // The flat text as the pass applies it (read ahead on the fetching
+  // thread) and as read when applied, and the text only the full reader takes.
   std::vector<std::pair<ApplyOutcome, std::string>> results;
-  for (const std::string& payload : {c.payload, with_escaped_first_key(c.payload)}) {
+  for (const auto& [payload, read_ahead] : {std::pair{c.payload, true}, std::pair{c.payload, false},
+                                            std::pair{with_escaped_first_key(c.payload), false}}) {
     DataFolder f;
     f.seed();
     if (!c.setup.empty()) f.exec(c.setup);
@@ -296,11 +299,15 @@ TEST_P(FlatPayload, WritesAsTheFullReadingDoes) {
     SyncDatabase db(conn);
     ASSERT_TRUE(ensure_host_sync_tables(db));
     FixedClock clock(testing::at_unix_seconds(1714564800));
-    ApplyOutcome out = apply_remote_change(db, change(c.kind, c.uuid, c.operation, {1, 0, "p"}, payload), clock, c.headers);
+    const SyncMessage message = change(c.kind, c.uuid, c.operation, {1, 0, "p"}, payload);
+    const ReadAhead ahead = ReadAhead::of(message, c.headers);
+    ApplyOutcome out = apply_remote_change(db, message, clock, c.headers, read_ahead ? &ahead : nullptr);
     results.emplace_back(out, f.dump(c.table));
   }
-  EXPECT_EQ(results[0].first, results[1].first) << results[0].first.error << " | " << results[1].first.error;
-  EXPECT_EQ(results[0].second, results[1].second);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[0].first, results[i].first) << results[0].first.error << " | " << results[i].first.error;
+    EXPECT_EQ(results[0].second, results[i].second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
