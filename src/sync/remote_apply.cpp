@@ -17,6 +17,14 @@ namespace {
 using Kind = ApplyOutcome::Kind;
 using nlohmann::json;
 
+const std::string kRecordedStampSql =
+    "SELECT hlc_wall_time, hlc_logical, hlc_node_id FROM sync_metadata WHERE entity_uuid = ? AND entity_type = ?";
+const std::string kClockRecordSql =
+    "INSERT OR REPLACE INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, "
+    "checksum, is_synced, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)";
+const std::string kLocalInvoiceSql =
+    "SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '', id FROM invoices WHERE uuid = ?";
+
 ApplyOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
 ApplyOutcome not_yet(std::string text) { return {Kind::NotYet, std::move(text)}; }
 ApplyOutcome lost() { return {Kind::Lost, {}}; }
@@ -83,6 +91,7 @@ class JsonRow {
     return std::string_view(m->get_ref<const std::string&>());
   }
   bool has(std::string_view key) const { return find(key) != nullptr; }
+  std::size_t size() const { return object_.size(); }
   std::optional<std::int64_t> integer(std::string_view key) const {
     const json* m = find(key);
     if (m == nullptr || !m->is_number_integer()) return std::nullopt;
@@ -143,6 +152,7 @@ class FlatRow {
     return m->text;
   }
   bool has(std::string_view key) const { return find(key) != nullptr; }
+  std::size_t size() const { return members_.size(); }
   std::optional<std::int64_t> integer(std::string_view key) const {
     const FlatValue* m = find(key);
     if (m == nullptr) return std::nullopt;
@@ -252,13 +262,20 @@ struct Resolved {
   ApplyOutcome error;  // kind Applied when there is none
 };
 
+// "Failed to resolve customer UUID: ", made only for an error.
+std::string resolve_failure(const ReferenceColumn& ref) {
+  return "Failed to resolve " + std::string(ref.what) + " UUID: ";
+}
+
 Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string& uuid) {
-  const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
   auto id = local_id_of(db, ref.target, uuid);
-  if (!id) return {std::nullopt, db_failure(prefix, id.error())};
-  // The row comes later in the stream, or in another batch: the change
-  // waits for it rather than naming another row.
-  if (!*id) return {std::nullopt, not_yet(prefix + "no " + std::string(ref.what) + " has the uuid " + uuid)};
+  if (!id || !*id) {
+    const std::string prefix = resolve_failure(ref);
+    if (!id) return {std::nullopt, db_failure(prefix, id.error())};
+    // The row comes later in the stream, or in another batch: the change
+    // waits for it rather than naming another row.
+    return {std::nullopt, not_yet(prefix + "no " + std::string(ref.what) + " has the uuid " + uuid)};
+  }
   return {*id, {}};
 }
 
@@ -269,7 +286,6 @@ Resolved by_uuid(SyncDatabase& db, const ReferenceColumn& ref, const std::string
 template <class Row>
 Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t number, const Row& object,
                            const References& refs) {
-  const std::string prefix = "Failed to resolve " + std::string(ref.what) + " UUID: ";
   const ItemTable* items = item_table_of_items(ref.table);
   const bool parent = items && items->parent_column == ref.column;
   // An item names its document by the document's uuid in the payload itself.
@@ -280,17 +296,17 @@ Resolved resolve_reference(Change& c, const ReferenceColumn& ref, std::int64_t n
   switch (refs.of(ref.column, named)) {
     case References::Named::Uuid: return by_uuid(c.db, ref, std::string(named));
     case References::Named::Other:
-      return {std::nullopt, failed(prefix + "the sending device cannot name its " + std::string(ref.what) + " " +
+      return {std::nullopt, failed(resolve_failure(ref) + "the sending device cannot name its " + std::string(ref.what) + " " +
                                    std::to_string(number))};
     case References::Named::Nothing: break;
   }
   // Without its document's uuid an item's parent id is the sender's own row
   // id, which names another document here, or none.
-  if (parent) return {std::nullopt, failed(prefix + "the item names no " + std::string(ref.what))};
+  if (parent) return {std::nullopt, failed(resolve_failure(ref) + "the item names no " + std::string(ref.what))};
   auto uuid = peer_uuid(c.db, c.message.device_id, std::string(ref.target), number);
-  if (!uuid) return {std::nullopt, db_failure(prefix, uuid.error())};
+  if (!uuid) return {std::nullopt, db_failure(resolve_failure(ref), uuid.error())};
   if (!*uuid) {
-    return {std::nullopt, not_yet(prefix + "device " + c.message.device_id + " has not sent its " +
+    return {std::nullopt, not_yet(resolve_failure(ref) + "device " + c.message.device_id + " has not sent its " +
                                   std::string(ref.what) + " " + std::to_string(number))};
   }
   return by_uuid(c.db, ref, **uuid);
@@ -359,6 +375,8 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
 
   std::vector<std::string_view> columns;  // the object's own keys
   Bound bound;
+  columns.reserve(object.size() + 1);
+  bound.values.reserve(object.size() + 1);
   bool has_uuid = false;
   Written refused;
   const bool read = object.each([&](std::string_view name, const auto& member) {
@@ -423,7 +441,9 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
     if (!r) return write_failed(r.error());
     return {*existing, {}};
   }
-  std::string sql = "INSERT INTO " + table + " (";
+  std::string sql;
+  sql.reserve(32 + table.size() + 24 * columns.size());
+  sql.append("INSERT INTO ").append(table).append(" (");
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ", ";
     sql.append(columns[i]);
@@ -526,8 +546,7 @@ struct LocalInvoice {
 
 util::Result<LocalInvoice> local_invoice(SyncDatabase& db, const std::string& uuid) {
   std::vector<db::Value> params{uuid};
-  PEMBRIX_TRY(rows, db.run("SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '', id FROM invoices WHERE uuid = ?",
-                           params));
+  PEMBRIX_TRY(rows, db.run(kLocalInvoiceSql, params));
   LocalInvoice out;
   // The write that may follow looks the same row up by its uuid.
   const auto* id = rows->empty() ? nullptr : std::get_if<std::int64_t>(&(*rows)[0][2]);
@@ -714,12 +733,14 @@ std::optional<std::string> column_value_text(const nlohmann::json& value) {
   }
 }
 
+void prepare_for_changes(SyncDatabase& db) {
+  for (const std::string* sql : {&kRecordedStampSql, &kClockRecordSql, &kLocalInvoiceSql}) (void)db.prepare(*sql);
+}
+
 util::Result<std::optional<HLC>> recorded_stamp(SyncDatabase& db, std::string_view entity_uuid,
                                                 std::string_view table) {
   const db::ValueView params[] = {db::ValueView::of_text(entity_uuid), db::ValueView::of_text(table)};
-  auto rows = db.run_views(
-      "SELECT hlc_wall_time, hlc_logical, hlc_node_id FROM sync_metadata WHERE entity_uuid = ? AND entity_type = ?",
-      params);
+  auto rows = db.run_views(kRecordedStampSql, params);
   if (!rows) return util::err("Failed to query sync_metadata: " + rows.error());
   if (rows->empty()) return std::optional<HLC>{};
   const auto& r = (*rows)[0];
@@ -741,10 +762,7 @@ util::Status write_clock_record(SyncDatabase& db, std::string_view entity_uuid, 
                                   db::ValueView::of_text(checksum),
                                   db::ValueView::of_text(now),
                                   db::ValueView::of_text(now)};
-  auto r = db.run_views(
-      "INSERT OR REPLACE INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, "
-      "checksum, is_synced, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
-      params);
+  auto r = db.run_views(kClockRecordSql, params);
   if (!r) return util::err("Failed to update sync_metadata: " + r.error());
   return {};
 }

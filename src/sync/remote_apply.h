@@ -69,6 +69,11 @@ class ReadAhead {
 ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock = system_clock(),
                                  const MessageHeaders& headers = {}, const ReadAhead* ahead = nullptr);
 
+// Prepares the statements that nearly every received change runs, so that a
+// pass can do so while its batch is still on the way; a statement that does
+// not prepare here is left for the change that runs it to fail on.
+void prepare_for_changes(SyncDatabase& db);
+
 // The stamp recorded for an entity (table name, not kind), if any. Error:
 // "Failed to query sync_metadata: <error>".
 util::Result<std::optional<HLC>> recorded_stamp(SyncDatabase& db, std::string_view entity_uuid,

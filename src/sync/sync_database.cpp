@@ -13,6 +13,13 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_views(const 
   return run_bound(sql, [&](db::Statement& stmt) { return stmt.bind_views(params); });
 }
 
+util::Status SyncDatabase::prepare(const std::string& sql) {
+  if (statements_.contains(sql)) return {};
+  PEMBRIX_TRY(stmt, conn_.prepare(sql));
+  statements_.emplace(sql, std::move(stmt).value());
+  return {};
+}
+
 template <class Bind>
 util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_bound(const std::string& sql, Bind bind) {
   forget_ids_changed_by(sql);

@@ -37,6 +37,8 @@ class SyncDatabase {
   // The same with values whose bytes are not copied (db::ValueView).
   util::Result<std::vector<std::vector<db::Value>>> run_views(const std::string& sql,
                                                               std::span<const db::ValueView> params);
+  // Prepares `sql` for the pass, as run would on its first use.
+  util::Status prepare(const std::string& sql);
   // The table's column names ("PRAGMA table_info").
   util::Result<const ColumnNames*> columns_of(const std::string& table);
 

@@ -335,6 +335,7 @@ void commit_and_settle(Pass& p, Batch& batch) {
 // settled first, and the rest goes into a transaction of its own.
 void apply_arriving(Pass& p) {
   Arrivals arrivals(p.client, p.group, p.config.device_id);
+  prepare_for_changes(p.db);
   std::optional<Batch> batch;
   bool go_on = true;
   for (;;) {
