@@ -242,6 +242,14 @@ struct ReadAhead::Rows {
 
 namespace {
 
+// Filled in place: the rows point into the texts they were read from, the
+// references header's among them, which a move could put elsewhere.
+void read_rows(ReadAhead::Rows& out, const SyncMessage& message, const MessageHeaders& headers) {
+  out.payload = FlatRow::read(message.encrypted_payload);
+  out.references_text = header_value(headers, kReferencesHeader);
+  if (out.references_text) out.references = FlatRow::read(*out.references_text);
+}
+
 // One received change and what it came with.
 struct Change {
   SyncDatabase& db;
@@ -250,6 +258,15 @@ struct Change {
   const Clock& clock;
   std::string table;
   const ReadAhead::Rows* ahead = nullptr;
+  std::optional<ReadAhead::Rows> own;  // read here when nothing was read ahead
+
+  const ReadAhead::Rows& rows() {
+    if (ahead == nullptr) {
+      read_rows(own.emplace(), message, headers);
+      ahead = &*own;
+    }
+    return *ahead;
+  }
 };
 
 util::Result<std::optional<std::int64_t>> local_id_of(SyncDatabase& db, std::string_view table,
@@ -505,20 +522,10 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
 template <class Row>
 ApplyOutcome write_entity(Change& c, const Row& object) {
   if (auto r = check_readable(c, object); !ok(r)) return r;
-  std::optional<std::string> own_text;
-  std::optional<FlatRow> own_flat;
-  const std::optional<std::string>* refs_text = &own_text;
-  const std::optional<FlatRow>* flat_refs = &own_flat;
-  if (c.ahead != nullptr) {
-    refs_text = &c.ahead->references_text;
-    flat_refs = &c.ahead->references;
-  } else {
-    own_text = header_value(c.headers, kReferencesHeader);
-    if (own_text) own_flat = FlatRow::read(*own_text);
-  }
+  const ReadAhead::Rows& rows = c.rows();
   std::optional<json> json_refs =
-      *refs_text && !*flat_refs ? header_json_value(c.headers, kReferencesHeader) : std::nullopt;
-  const References refs = *flat_refs                             ? References(**flat_refs)
+      rows.references_text && !rows.references ? header_json_value(c.headers, kReferencesHeader) : std::nullopt;
+  const References refs = rows.references                        ? References(*rows.references)
                           : json_refs && json_refs->is_object() ? References(*json_refs)
                                                                 : References();
   Written w = write_row(c, c.table, c.message.entity_uuid, object, refs);
@@ -528,7 +535,7 @@ ApplyOutcome write_entity(Change& c, const Row& object) {
       if (auto r = write_items(c, *items, *w.id, *list); !ok(r)) return r;
     }
   }
-  if (!*refs_text) {
+  if (!rows.references_text) {
     if (auto id = object.integer("id")) {
       if (auto s = learn_peer_id(c.db, c.message.device_id, c.table, *id, c.message.entity_uuid); !s) {
         return db_failure("", s.error());
@@ -634,24 +641,17 @@ ApplyOutcome upsert_row(Change& c, const Row& object) {
   return write_entity(c, object);
 }
 
-// The payload as one flat row, read ahead or now (into `own`); none when it
-// is no flat object.
-const FlatRow* flat_payload(Change& c, std::optional<FlatRow>& own) {
-  if (c.ahead != nullptr) return c.ahead->payload ? &*c.ahead->payload : nullptr;
-  own = FlatRow::read(c.message.encrypted_payload);
-  return own ? &*own : nullptr;
+// The payload as one flat row; none when it is no flat object.
+const FlatRow* flat_payload(Change& c) {
+  const auto& payload = c.rows().payload;
+  return payload ? &*payload : nullptr;
 }
 
 ApplyOutcome upsert(Change& c) {
-  const std::string& text = c.message.encrypted_payload;
-  std::optional<FlatRow> own;
-  if (const FlatRow* flat = flat_payload(c, own)) {
-    if (auto s = validate_table_name(c.table); !s) return failed(s.error());
-    return upsert_row(c, *flat);
-  }
-  auto value = parse_payload(text);
+  // The table's name was checked before the change came here.
+  if (const FlatRow* flat = flat_payload(c)) return upsert_row(c, *flat);
+  auto value = parse_payload(c.message.encrypted_payload);
   if (!value) return failed(value.error());
-  if (auto s = validate_table_name(c.table); !s) return failed(s.error());
   if (!value->is_object()) return failed("Payload is not an object");
   return upsert_row(c, JsonRow(*value));
 }
@@ -712,10 +712,8 @@ ApplyOutcome lock_row(Change& c, bool newer, const Row* object) {
 }
 
 ApplyOutcome lock(Change& c, bool newer) {
-  const std::string& text = c.message.encrypted_payload;
-  std::optional<FlatRow> own;
-  if (const FlatRow* flat = flat_payload(c, own)) return lock_row(c, newer, flat);
-  auto value = parse_payload(text);
+  if (const FlatRow* flat = flat_payload(c)) return lock_row(c, newer, flat);
+  auto value = parse_payload(c.message.encrypted_payload);
   if (!value) return failed(value.error());
   if (!value->is_object()) return lock_row<JsonRow>(c, newer, nullptr);
   const JsonRow row(*value);
@@ -776,16 +774,14 @@ ReadAhead ReadAhead::of(const SyncMessage& message, const MessageHeaders& header
   ReadAhead out;
   if (message.operation == SyncOperation::Delete) return out;
   out.rows_ = std::make_unique<Rows>();
-  out.rows_->payload = FlatRow::read(message.encrypted_payload);
-  out.rows_->references_text = header_value(headers, kReferencesHeader);
-  if (out.rows_->references_text) out.rows_->references = FlatRow::read(*out.rows_->references_text);
+  read_rows(*out.rows_, message, headers);
   return out;
 }
 
 ApplyOutcome apply_remote_change(SyncDatabase& db, const SyncMessage& message, const Clock& clock,
                                  const MessageHeaders& headers, const ReadAhead* ahead) {
   Change c{db, message, headers, clock, std::string(table_from_entity_type(message.entity_type)),
-           ahead ? ahead->rows() : nullptr};
+           ahead ? ahead->rows() : nullptr, std::nullopt};
   if (auto s = validate_table_name(c.table); !s) return failed(s.error());
 
   auto recorded = recorded_stamp(db, message.entity_uuid, c.table);
