@@ -1,13 +1,19 @@
 // Device sync on loopback beside the same work done raw. Starts its own
 // "nats-server -js", then measures, for N changes (default 10,000):
-//   - sync passes that push N outbox entries, beside JetStream publishes of
-//     the same bodies through the same client library, one acknowledged
-//     publish after another;
-//   - sync passes on a second device that apply the N messages, beside a
-//     library fetch of the same bodies in batches of 100 with an ack each;
+//   - sync passes that push N outbox entries, and right after them
+//     JetStream publishes of the same bodies through the same client
+//     library, one acknowledged publish after another; once, as a second
+//     push would need an outbox of new message ids (the stream keeps one
+//     message per id within its duplicate window), and the push stays well
+//     above the raw time;
+//   - sync passes on a newly joined device that apply the N messages, and
+//     right after them a library fetch of the same bodies in batches of 100
+//     with an ack each; three rounds, and their medians;
 //   - snapshot export and import of the N invoices, beside a plain SQLite
-//     copy of the same rows into an empty database; both five times, and
-//     their medians.
+//     copy of the same rows into an empty database; five rounds, and their
+//     medians.
+// A round's sync side and raw side run one right after the other, so a
+// neighbour's load on the machine falls on both alike.
 // While a device works, its database has a second connection open on it, as
 // the program's page keeps its own connection for the whole run; so, as in
 // the program, closing the pass's (or the snapshot's) connection does not
@@ -136,63 +142,75 @@ void reset_slots() {
   devsync::DEVICE_ID.set(std::nullopt);
 }
 
-struct Raw {
-  double publish_ms = 0, fetch_ms = 0;
-};
-
-Raw raw_jetstream(const NatsServer& server, const std::vector<std::string>& bodies) {
-  natsOptions* opts = nullptr;
-  natsConnection* nc = nullptr;
-  jsCtx* js = nullptr;
-  natsOptions_Create(&opts);
-  natsOptions_SetURL(opts, server.url().c_str());
-  natsOptions_SetUserInfo(opts, devsync::testing::kNatsUser, devsync::testing::kNatsPassword);
-  if (natsConnection_Connect(&nc, opts) != NATS_OK || natsConnection_JetStream(&js, nc, nullptr) != NATS_OK) {
-    die("raw connect failed");
+// The same client library with nothing of the program's around it.
+class RawJetStream {
+ public:
+  explicit RawJetStream(const NatsServer& server) {
+    natsOptions_Create(&opts_);
+    natsOptions_SetURL(opts_, server.url().c_str());
+    natsOptions_SetUserInfo(opts_, devsync::testing::kNatsUser, devsync::testing::kNatsPassword);
+    if (natsConnection_Connect(&nc_, opts_) != NATS_OK || natsConnection_JetStream(&js_, nc_, nullptr) != NATS_OK) {
+      die("raw connect failed");
+    }
   }
-  Raw raw;
-  auto start = Clock::now();
-  for (const auto& body : bodies) {
-    jsPubAck* ack = nullptr;
+  ~RawJetStream() {
+    jsCtx_Destroy(js_);
+    natsConnection_Destroy(nc_);
+    natsOptions_Destroy(opts_);
+  }
+  RawJetStream(const RawJetStream&) = delete;
+  RawJetStream& operator=(const RawJetStream&) = delete;
+
+  double publish(const std::vector<std::string>& bodies) {
+    const auto start = Clock::now();
+    for (const auto& body : bodies) {
+      jsPubAck* ack = nullptr;
+      jsErrCode jerr = static_cast<jsErrCode>(0);
+      if (js_Publish(&ack, js_, "pembrix.rawgroup.invoices.upsert", body.data(), static_cast<int>(body.size()),
+                     nullptr, &jerr) != NATS_OK) {
+        die("raw publish failed");
+      }
+      jsPubAck_Destroy(ack);
+    }
+    return ms_since(start);
+  }
+
+  // A new durable name starts at the stream's first message, as a newly
+  // joined device's consumer does.
+  double fetch(const std::string& durable, std::size_t count) {
+    natsSubscription* sub = nullptr;
     jsErrCode jerr = static_cast<jsErrCode>(0);
-    if (js_Publish(&ack, js, "pembrix.rawgroup.invoices.upsert", body.data(), static_cast<int>(body.size()), nullptr,
-                   &jerr) != NATS_OK) {
-      die("raw publish failed");
+    jsSubOptions so;
+    jsSubOptions_Init(&so);
+    so.Stream = "PEMBRIX_SYNC";
+    if (js_PullSubscribe(&sub, js_, "pembrix.rawgroup.>", durable.c_str(), nullptr, &so, &jerr) != NATS_OK) {
+      die("raw subscribe failed");
     }
-    jsPubAck_Destroy(ack);
+    const auto start = Clock::now();
+    std::size_t got = 0;
+    while (got < count) {
+      natsMsgList list{};
+      if (natsSubscription_Fetch(&list, sub, 100, 5000, &jerr) != NATS_OK) die("raw fetch failed");
+      for (int i = 0; i < list.Count; ++i) {
+        auto parsed = devsync::sync_message_from_json(
+            std::string_view(natsMsg_GetData(list.Msgs[i]), natsMsg_GetDataLength(list.Msgs[i])));
+        if (!parsed) die("raw body did not read");
+        natsMsg_Ack(list.Msgs[i], nullptr);
+      }
+      got += static_cast<std::size_t>(list.Count);
+      natsMsgList_Destroy(&list);
+    }
+    natsConnection_Flush(nc_);
+    const double ms = ms_since(start);
+    natsSubscription_Destroy(sub);
+    return ms;
   }
-  raw.publish_ms = ms_since(start);
 
-  natsSubscription* sub = nullptr;
-  jsErrCode jerr = static_cast<jsErrCode>(0);
-  jsSubOptions so;
-  jsSubOptions_Init(&so);
-  so.Stream = "PEMBRIX_SYNC";
-  if (js_PullSubscribe(&sub, js, "pembrix.rawgroup.>", "raw-reader", nullptr, &so, &jerr) != NATS_OK) {
-    die("raw subscribe failed");
-  }
-  start = Clock::now();
-  std::size_t got = 0;
-  while (got < bodies.size()) {
-    natsMsgList list{};
-    if (natsSubscription_Fetch(&list, sub, 100, 5000, &jerr) != NATS_OK) die("raw fetch failed");
-    for (int i = 0; i < list.Count; ++i) {
-      auto parsed = devsync::sync_message_from_json(
-          std::string_view(natsMsg_GetData(list.Msgs[i]), natsMsg_GetDataLength(list.Msgs[i])));
-      if (!parsed) die("raw body did not read");
-      natsMsg_Ack(list.Msgs[i], nullptr);
-    }
-    got += static_cast<std::size_t>(list.Count);
-    natsMsgList_Destroy(&list);
-  }
-  natsConnection_Flush(nc);
-  raw.fetch_ms = ms_since(start);
-  natsSubscription_Destroy(sub);
-  jsCtx_Destroy(js);
-  natsConnection_Destroy(nc);
-  natsOptions_Destroy(opts);
-  return raw;
-}
+ private:
+  natsOptions* opts_ = nullptr;
+  natsConnection* nc_ = nullptr;
+  jsCtx* js_ = nullptr;
+};
 
 double plain_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto start = Clock::now();
@@ -212,6 +230,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// In the order measured, so a round's sync and raw figures sit at the same
+// place in their lists.
+std::string figures(const std::vector<double>& v) {
+  std::string out;
+  char one[32];
+  for (double x : v) {
+    std::snprintf(one, sizeof one, "%s%.1f", out.empty() ? "" : ", ", x);
+    out += one;
+  }
+  return out;
+}
+
 void line(const char* what, int n, double sync_ms, const char* raw_what, double raw_ms) {
   std::printf("%-28s %9.1f ms  %8.0f /s | %-26s %9.1f ms  %8.0f /s | raw/sync %5.1f %%\n", what, sync_ms,
               n / (sync_ms / 1000), raw_what, raw_ms, n / (raw_ms / 1000), 100.0 * raw_ms / sync_ms);
@@ -228,18 +258,14 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) die("mkdtemp failed");
   const std::filesystem::path root = pattern;
   const auto a = new_data_folder(root, "a");
-  const auto b = new_data_folder(root, "b");
   seed(a, n);
-  {
-    auto conn = must(db::Connection::open(db::program_database_path(b)), "open");
-    seed_owner(conn);
-  }
   auto dir_of = [](const std::filesystem::path& p) {
     return [p] { return util::Result<std::filesystem::path>(p); };
   };
   devsync::NatsAuth auth{devsync::NatsAuth::UserPass{devsync::testing::kNatsUser, devsync::testing::kNatsPassword}};
+  RawJetStream raw(server);
 
-  // Device A pushes its outbox.
+  // Device A pushes its outbox, then the same bodies go out raw.
   auto code = must(devsync::sync_setup_primary(server.url(), auth, "A"), "setup");
   must(devsync::sync_connect(), "connect A");
   const auto raw_bodies = bodies(a, must(devsync::get_device_id(), "device id"));
@@ -254,23 +280,39 @@ int main(int argc, char** argv) {
   }
   const double push_ms = ms_since(start);
   reset_slots();
+  const double publish_ms = raw.publish(raw_bodies);
 
-  // Device B applies them.
-  must(devsync::sync_join_with_code(code.pairing_code, "B"), "join");
-  must(devsync::sync_connect(), "connect B");
-  auto page_b = page_connection(b);
-  start = Clock::now();
-  unsigned received = 0;
-  while (received < static_cast<unsigned>(n)) {
-    auto r = must(devsync::sync_now(dir_of(b)), "apply pass");
-    if (!r.errors.empty()) die("apply pass: " + r.errors.front());
-    if (r.received == 0) die("apply pass received nothing");
-    received += r.received;
+  // A single apply and a single fetch each swing by half their time with the
+  // neighbours' load on the machine; so a round times one right after the
+  // other, and the medians count. Each round's device is newly joined into
+  // a database of its own, so its consumer delivers all N changes again, as
+  // does the raw reader's new durable name.
+  constexpr int kApplyRounds = 3;
+  std::vector<double> apply_times, fetch_times;
+  for (int round = 0; round < kApplyRounds; ++round) {
+    const std::string suffix = std::to_string(round);
+    const auto b = new_data_folder(root, ("b" + suffix).c_str());
+    {
+      auto conn = must(db::Connection::open(db::program_database_path(b)), "open");
+      seed_owner(conn);
+    }
+    must(devsync::sync_join_with_code(code.pairing_code, "B"), "join");
+    must(devsync::sync_connect(), "connect B");
+    auto page_b = page_connection(b);
+    start = Clock::now();
+    unsigned received = 0;
+    while (received < static_cast<unsigned>(n)) {
+      auto r = must(devsync::sync_now(dir_of(b)), "apply pass");
+      if (!r.errors.empty()) die("apply pass: " + r.errors.front());
+      if (r.received == 0) die("apply pass received nothing");
+      received += r.received;
+    }
+    apply_times.push_back(ms_since(start));
+    reset_slots();
+    fetch_times.push_back(raw.fetch("raw-reader-" + suffix, raw_bodies.size()));
   }
-  const double apply_ms = ms_since(start);
-  reset_slots();
-
-  const Raw raw = raw_jetstream(server, raw_bodies);
+  const double apply_ms = median(apply_times);
+  const double fetch_ms = median(fetch_times);
 
   // A snapshot and the copy take tens of milliseconds, where a neighbour's
   // moment on the machine shows; each is made a few times, into databases
@@ -298,8 +340,10 @@ int main(int argc, char** argv) {
   const double copy_ms = median(copy_times);
 
   std::printf("device sync on loopback, %d changes (passes of at most 100)\n", n);
-  line("push passes", n, push_ms, "js_Publish one by one", raw.publish_ms);
-  line("apply passes", n, apply_ms, "fetch 100 + ack each", raw.fetch_ms);
+  line("push passes", n, push_ms, "js_Publish one by one", publish_ms);
+  line("apply passes", n, apply_ms, "fetch 100 + ack each", fetch_ms);
+  std::printf("  (medians of %d rounds of apply %s ms and fetch %s ms)\n", kApplyRounds, figures(apply_times).c_str(),
+              figures(fetch_times).c_str());
   line("snapshot export + import", n, export_ms + import_ms, "plain SQLite copy", copy_ms);
   std::printf("  (medians of %d rounds: export %.1f ms, import %.1f ms; snapshot text %zu bytes)\n", kRounds, export_ms,
               import_ms, text.size());
