@@ -708,11 +708,24 @@ util::Result<SnapshotImportCounts> import_whole(db::Connection& conn, const Snap
   return counts;
 }
 
+// The connection an import writes through. Its one transaction writes every
+// page of the tables it fills, and an index's pages again and again; with
+// the default cache of about 2 MB a few thousand rows already spill pages
+// into the write-ahead log before the commit, which then writes them there
+// a second time. A larger cache keeps them until the commit; it takes only
+// the memory the pages touched need, and only while the import runs. A
+// connection that refuses it only writes a little slower.
+util::Result<db::Connection> open_for_import(const std::filesystem::path& app_data_dir) {
+  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  (void)conn->exec_script("PRAGMA cache_size = -32768");  // KiB
+  return conn;
+}
+
 }  // namespace
 
 util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& app_data_dir,
                                                    const SnapshotData& snapshot) {
-  PEMBRIX_TRY(conn, db::open_program_database(app_data_dir));
+  PEMBRIX_TRY(conn, open_for_import(app_data_dir));
   auto counts = import_whole(*conn, snapshot);
   if (counts) (void)conn->close();
   return counts;
@@ -914,7 +927,7 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
   // While the rows of a text are unread, its check is not finished, and an
   // error the check finds comes before any the database gives.
   auto checked_first = [&](util::Error e) { return error_after_check(snapshot, std::move(e)); };
-  auto conn = db::open_program_database(app_data_dir);
+  auto conn = open_for_import(app_data_dir);
   if (!conn) return checked_first(std::move(conn).take_error());
   std::array<std::uint64_t, 9> rows{};
   {
