@@ -54,6 +54,11 @@ std::vector<std::string> list_indexes() {
       "CREATE INDEX IF NOT EXISTS idx_invoices_list ON invoices (user_id, invoice_date DESC, id, uuid, "
       "invoice_number, customer_id, customer_name, due_date, total_amount, currency, status, locked_at, paid_at, "
       "created_at)",
+      // A document's items by their document: its page, its deletion (and
+      // the cascade to its items) and the item list of a document another
+      // device sent would otherwise read the whole item table each time.
+      "CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice_id ON invoice_items (invoice_id)",
+      "CREATE INDEX IF NOT EXISTS idx_quote_items_quote_id ON quote_items (quote_id)",
   };
 }
 

@@ -79,5 +79,18 @@ TEST_F(ListIndexes, TheInvoiceListReadsTheIndexAloneAndTheSchemaKeepsItsVersions
   EXPECT_EQ(single_int(db, "SELECT MAX(version) FROM _pembrix_migrations"), 31);
 }
 
+TEST_F(ListIndexes, ADocumentsItemsAreFoundWithoutReadingTheItemTable) {
+  for (const auto& statement : list_indexes()) ASSERT_TRUE(db.execute(statement).ok()) << statement;
+  for (const std::string query : {"SELECT uuid FROM invoice_items WHERE invoice_id = ?",
+                                  "SELECT * FROM quote_items WHERE quote_id = ? ORDER BY position",
+                                  "DELETE FROM invoice_items WHERE invoice_id = ?"}) {
+    auto plan = db.query("EXPLAIN QUERY PLAN " + query, std::vector<Value>{std::int64_t{1}});
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    std::string text;
+    for (const auto& row : *plan) text += std::get<std::string>(row.values.back()) + "\n";
+    EXPECT_EQ(text.find("SCAN"), std::string::npos) << query << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace db::testing
