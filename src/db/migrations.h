@@ -26,10 +26,11 @@ struct Migration {
 // The program's migrations, versions 1 to 31 in ascending order.
 std::vector<Migration> migrations();
 
-// Indexes the interface's lists read through, beside the versioned schema:
-// each is created when missing whenever the program database is opened,
-// after its migrations. They hold no data of their own, so a database with or
-// without them opens the same in any version of the program.
+// Indexes the interface's lists and a document's items are read through,
+// beside the versioned schema: each is created when missing whenever the
+// program database is opened, after its migrations. They hold no data of
+// their own, so a database with or without them opens the same in any
+// version of the program.
 std::vector<std::string> list_indexes();
 
 // Reads one migration file: "NNN_<slug>.sql" whose first line is

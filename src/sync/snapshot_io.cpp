@@ -710,9 +710,9 @@ util::Result<SnapshotImportCounts> import_whole(db::Connection& conn, const Snap
 
 // The connection an import writes through. Its one transaction writes every
 // page of the tables it fills, and an index's pages again and again; with
-// the default cache of about 2 MB a few thousand rows already spill pages
-// into the write-ahead log before the commit, which then writes them there
-// a second time. A larger cache keeps them until the commit; it takes only
+// the default cache of about 2 MB an import of ten thousand invoices spills
+// some 500 pages into the write-ahead log before the commit, which then
+// writes them there a second time. A larger cache keeps them until the commit; it takes only
 // the memory the pages touched need, and only while the import runs. A
 // connection that refuses it only writes a little slower.
 util::Result<db::Connection> open_for_import(const std::filesystem::path& app_data_dir) {

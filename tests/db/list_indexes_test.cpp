@@ -1,6 +1,7 @@
-// The list indexes beside the schema: they change neither what the invoice
-// list and the search over invoices answer nor their order (ties included),
-// the list reads from its index alone, and the schema stays at its versions.
+// The indexes beside the schema: they change neither what the invoice list
+// and the search over invoices answer nor their order (ties included), the
+// list reads from its index alone, a document's items are found without
+// reading the item table, and the schema stays at its versions.
 #include <gtest/gtest.h>
 
 #include "db/migrate.h"
