@@ -13,22 +13,25 @@ util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_views(const 
   return run_bound(sql, [&](db::Statement& stmt) { return stmt.bind_views(params); });
 }
 
+util::Result<db::Statement*> SyncDatabase::statement(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    PEMBRIX_TRY(stmt, conn_.prepare(sql));
+    it = statements_.emplace(sql, std::move(stmt).value()).first;
+  }
+  return &it->second;
+}
+
 util::Status SyncDatabase::prepare(const std::string& sql) {
-  if (statements_.contains(sql)) return {};
-  PEMBRIX_TRY(stmt, conn_.prepare(sql));
-  statements_.emplace(sql, std::move(stmt).value());
+  PEMBRIX_TRY(stmt, statement(sql));
   return {};
 }
 
 template <class Bind>
 util::Result<std::vector<std::vector<db::Value>>> SyncDatabase::run_bound(const std::string& sql, Bind bind) {
   forget_ids_changed_by(sql);
-  auto it = statements_.find(sql);
-  if (it == statements_.end()) {
-    PEMBRIX_TRY(stmt, conn_.prepare(sql));
-    it = statements_.emplace(sql, std::move(stmt).value()).first;
-  }
-  db::Statement& stmt = it->second;
+  PEMBRIX_TRY(prepared, statement(sql));
+  db::Statement& stmt = **prepared;
   std::vector<std::vector<db::Value>> rows;
   if (auto s = bind(stmt); !s) {
     (void)stmt.reset();

@@ -61,6 +61,8 @@ class SyncDatabase {
   void forget_ids();
 
  private:
+  // The pass's statement for `sql`, prepared on its first use.
+  util::Result<db::Statement*> statement(const std::string& sql);
   void forget_ids_changed_by(std::string_view sql);
   template <class Bind>
   util::Result<std::vector<std::vector<db::Value>>> run_bound(const std::string& sql, Bind bind);
