@@ -225,6 +225,22 @@ double plain_copy(const std::filesystem::path& from, const std::filesystem::path
   return ms_since(start);
 }
 
+// Runs sync passes on the device of `dir` until what each `counted` (its
+// verb `moved`: "sent", "received") adds up to n; their time in ms.
+double timed_passes(const std::filesystem::path& dir, int n, const std::string& what, const char* moved,
+                    std::uint32_t devsync::SyncResult::*counted) {
+  const auto dir_of = [dir] { return util::Result<std::filesystem::path>(dir); };
+  const auto start = Clock::now();
+  unsigned done = 0;
+  while (done < static_cast<unsigned>(n)) {
+    auto r = must(devsync::sync_now(dir_of), what.c_str());
+    if (!r.errors.empty()) die(what + ": " + r.errors.front());
+    if (r.*counted == 0) die(what + " " + moved + " nothing");
+    done += r.*counted;
+  }
+  return ms_since(start);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -259,9 +275,6 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = pattern;
   const auto a = new_data_folder(root, "a");
   seed(a, n);
-  auto dir_of = [](const std::filesystem::path& p) {
-    return [p] { return util::Result<std::filesystem::path>(p); };
-  };
   devsync::NatsAuth auth{devsync::NatsAuth::UserPass{devsync::testing::kNatsUser, devsync::testing::kNatsPassword}};
   RawJetStream raw(server);
 
@@ -270,15 +283,7 @@ int main(int argc, char** argv) {
   must(devsync::sync_connect(), "connect A");
   const auto raw_bodies = bodies(a, must(devsync::get_device_id(), "device id"));
   auto page_a = page_connection(a);
-  auto start = Clock::now();
-  unsigned sent = 0;
-  while (sent < static_cast<unsigned>(n)) {
-    auto r = must(devsync::sync_now(dir_of(a)), "push pass");
-    if (!r.errors.empty()) die("push pass: " + r.errors.front());
-    if (r.sent == 0) die("push pass sent nothing");
-    sent += r.sent;
-  }
-  const double push_ms = ms_since(start);
+  const double push_ms = timed_passes(a, n, "push pass", "sent", &devsync::SyncResult::sent);
   reset_slots();
   const double publish_ms = raw.publish(raw_bodies);
 
@@ -299,15 +304,7 @@ int main(int argc, char** argv) {
     must(devsync::sync_join_with_code(code.pairing_code, "B"), "join");
     must(devsync::sync_connect(), "connect B");
     auto page_b = page_connection(b);
-    start = Clock::now();
-    unsigned received = 0;
-    while (received < static_cast<unsigned>(n)) {
-      auto r = must(devsync::sync_now(dir_of(b)), "apply pass");
-      if (!r.errors.empty()) die("apply pass: " + r.errors.front());
-      if (r.received == 0) die("apply pass received nothing");
-      received += r.received;
-    }
-    apply_times.push_back(ms_since(start));
+    apply_times.push_back(timed_passes(b, n, "apply pass", "received", &devsync::SyncResult::received));
     reset_slots();
     fetch_times.push_back(raw.fetch("raw-reader-" + suffix, raw_bodies.size()));
   }
@@ -326,7 +323,7 @@ int main(int argc, char** argv) {
     const auto d = new_data_folder(root, ("d" + suffix).c_str());
     auto page_c = page_connection(c);
     auto page_d = page_connection(d);
-    start = Clock::now();
+    auto start = Clock::now();
     text = must(devsync::export_snapshot(a), "export");
     export_times.push_back(ms_since(start));
     start = Clock::now();
