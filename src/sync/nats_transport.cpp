@@ -28,12 +28,27 @@ class NatsConnection {
   NatsConnection(const NatsConnection&) = delete;
   NatsConnection& operator=(const NatsConnection&) = delete;
   ~NatsConnection() {
+    if (acks != nullptr) natsConnection_Destroy(acks);  // writes out what it gathered first
     if (conn != nullptr) natsConnection_Destroy(conn);  // closes it first
     if (opts != nullptr) natsOptions_Destroy(opts);
     crypto::wipe(seed.data(), seed.size());
   }
 
+  // Waits until the server has the acknowledgements still gathered; a link
+  // that is down keeps them for its reconnect.
+  natsStatus flush_acks() const {
+    if (acks == nullptr || natsConnection_Status(acks) != NATS_CONN_STATUS_CONNECTED) return NATS_OK;
+    return natsConnection_Flush(acks);
+  }
+
   natsConnection* conn = nullptr;
+  // A second connection to the same server for the acknowledgements of the
+  // messages a pass has applied, or none. It gathers what is published on
+  // it and writes it in one go, within about a millisecond, where the first
+  // connection writes each publish at once: a pass's hundred acknowledgements
+  // cost it most of a millisecond that way. A pass acknowledges only what it
+  // has committed, so the moment later changes nothing else.
+  natsConnection* acks = nullptr;
   natsOptions* opts = nullptr;
   std::string seed;
 };
@@ -93,9 +108,7 @@ util::Status set_options(NatsConnection& c, const SyncConfig& config) {
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(c.opts, kReconnectWaitMs);
   // A pass sends its pull request and then waits for the batch; the client
   // would otherwise hold that request back for about a millisecond to gather
-  // more to write, and the server only begins once it has it. The same goes
-  // for the acknowledgements that end a pass: the server takes them in
-  // while the pass closes and the next one opens.
+  // more to write, and the server only begins once it has it.
   if (s == NATS_OK) s = natsOptions_SetSendAsap(c.opts, true);
   if (s != NATS_OK) return util::err(nats_error(s));
   if (const auto* up = std::get_if<NatsAuth::UserPass>(&config.nats_auth.value)) {
@@ -561,7 +574,13 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
 
 util::Status NatsJetStream::settle(const PulledMessage& message, AckKind kind) {
   std::string_view body = kind == AckKind::Ack ? "" : (kind == AckKind::Nak ? "-NAK" : "+TERM");
-  natsStatus s = natsConnection_Publish(raw(), message.reply.c_str(), body.data(), static_cast<int>(body.size()));
+  auto send = [&](natsConnection* via) {
+    return natsConnection_Publish(via, message.reply.c_str(), body.data(), static_cast<int>(body.size()));
+  };
+  // A nak or term goes out at once on the first connection, ahead of the
+  // next fetch, since what that fetch delivers depends on it.
+  natsStatus s = kind == AckKind::Ack && connection_->acks != nullptr ? send(connection_->acks) : NATS_ERR;
+  if (s != NATS_OK) s = send(raw());
   if (s != NATS_OK) return util::err(nats_error(s));
   return {};
 }
@@ -648,6 +667,11 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
     conn->conn = nullptr;
     return util::err("Failed to connect to NATS: " + nats_error(s));
   }
+  // Without the second connection the acknowledgements go on the first.
+  if (natsOptions_SetSendAsap(conn->opts, false) == NATS_OK) {
+    if (natsConnection_Connect(&conn->acks, conn->opts) != NATS_OK) conn->acks = nullptr;
+    (void)natsOptions_SetSendAsap(conn->opts, true);
+  }
   auto js = std::make_shared<NatsJetStream>(conn);
   const std::string stream_api = std::string(kApiPrefix) + ".STREAM.";
   // Whatever the lookup's failure (a missing stream, a time-out), creating
@@ -723,7 +747,8 @@ util::Status close_client(NatsSyncClient& holder) {
     std::shared_ptr<NatsConnection> handle = std::move(*client);
     client->reset();
     if (handle) {
-      natsStatus s = natsConnection_Flush(handle->conn);
+      natsStatus s = handle->flush_acks();
+      if (s == NATS_OK) s = natsConnection_Flush(handle->conn);
       if (s != NATS_OK) return util::err(nats_error(s));
     }
   }

@@ -525,6 +525,42 @@ TEST_F(NatsSync, ABodyThatIsNoChangeIsDroppedForGood) {
   EXPECT_EQ(info["num_ack_pending"], 0) << info.dump();
 }
 
+// A pass's acknowledgements are gathered on a connection of their own and
+// written a moment later; a disconnect, or a connect that replaces the
+// connection, right after the pass still hands every one to the server, so
+// nothing comes again once the consumer's wait for them runs out.
+TEST_F(NatsSync, AcknowledgementsReachTheServerWhenTheConnectionEndsRightAfterThePass) {
+  const std::pair<const char*, std::function<void(Device&)>> endings[] = {
+      {"disconnect", [](Device& d) { EXPECT_TRUE(d.as([] { return sync_disconnect(); })); }},
+      {"connect again", [](Device& d) { EXPECT_TRUE(d.connected()); }},
+  };
+  for (const auto& [name, end] : endings) {
+    SCOPED_TRACE(name);
+    Device a, b;
+    seed(a);
+    a.queue_seeded();
+    pair(a, b);
+    a.good_pass();
+    // Connected before, so the question follows the ending at once.
+    natsOptions* opts = nullptr;
+    natsConnection* nc = nullptr;
+    natsOptions_Create(&opts);
+    natsOptions_SetURL(opts, server_->url().c_str());
+    natsOptions_SetUserInfo(opts, testing::kNatsUser, testing::kNatsPassword);
+    ASSERT_EQ(natsConnection_Connect(&nc, opts), NATS_OK);
+    ASSERT_EQ(b.good_pass().received, 8u);
+    end(b);
+    const std::string subject = "$JS.API.CONSUMER.INFO.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id());
+    natsMsg* reply = nullptr;
+    ASSERT_EQ(natsConnection_RequestString(&reply, nc, subject.c_str(), "", 5000), NATS_OK);
+    auto info = nlohmann::json::parse(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)));
+    natsMsg_Destroy(reply);
+    natsConnection_Destroy(nc);
+    natsOptions_Destroy(opts);
+    EXPECT_EQ(info["num_ack_pending"], 0) << info.dump();
+  }
+}
+
 // A pass asks the server for its batch before it opens the database; one
 // that ends before it reads the batch leaves nothing waiting on the server:
 // the next pass receives the change at once, and it is applied once.
