@@ -68,6 +68,7 @@ util::Status sync_connect() {
     return s;
   }
   auto slot = NATS_CLIENT.write();
+  if (slot->has_value()) give_back_pull(**slot);
   *slot = std::move(client);  // an earlier holder is released, which closes its connection
   SYNC_STATE.set(SyncState::connected());
   return {};

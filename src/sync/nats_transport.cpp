@@ -64,6 +64,11 @@ constexpr std::int64_t kRequestWaitMs = 5000;
 // ping before the link counts as down; with kRequestWaitMs this bounds how
 // long a pass waits on a server that is gone.
 constexpr std::int64_t kProbeWaitMs = 2000;
+// How long a batch asked for ahead waits for the next pass. Its messages
+// count as delivered from the moment they are sent, and the server delivers
+// them again once its wait for their acknowledgement (30 s by default) has
+// run out; an older one goes back to the server, and the pass asks anew.
+constexpr std::chrono::seconds kAheadKeptFor{5};
 // Between two reconnect attempts while the server is away.
 constexpr std::int64_t kReconnectWaitMs = 1000;
 // How many publishes of one push may wait for their acknowledgement at once.
@@ -260,8 +265,23 @@ class NatsJetStream final : public SyncTransport {
     std::string group, device_id;
     unsigned max = 0;
     util::Status sent;
+    // Sent by the fetch before, for the pass after it; when, and after how
+    // many reconnects of the link.
+    bool for_next_pass = false;
+    std::chrono::steady_clock::time_point at{};
+    std::uint64_t reconnects = 0;
   };
   std::optional<Requested> requested_;
+  bool matches(const Requested& r, std::string_view group, std::string_view device_id, unsigned max) const {
+    return r.group == group && r.device_id == device_id && r.max == max;
+  }
+  // Whether a request sent for the next pass can still serve it: its
+  // deliveries are young beside the consumer's wait for their
+  // acknowledgement, and the link has stood since.
+  bool still_fresh(const Requested& r) const;
+  // Hands the deliveries of the request sent ahead back to the server; the
+  // caller holds mutex_.
+  void give_back_locked();
 
   std::mutex publish_mutex_;  // guards what follows; pushes run one at a time
   std::string ack_inbox_;
@@ -465,8 +485,17 @@ void NatsJetStream::drop_inbox() {
   sub_ = nullptr;
 }
 
+bool NatsJetStream::still_fresh(const Requested& r) const {
+  return r.sent.ok() && std::chrono::steady_clock::now() - r.at < kAheadKeptFor && link_up() &&
+         reconnects_of(raw()) == r.reconnects;
+}
+
 void NatsJetStream::request_fetch(std::string_view group, std::string_view device_id, unsigned max) {
   std::lock_guard lock(mutex_);
+  if (requested_ && requested_->for_next_pass) {
+    if (matches(*requested_, group, device_id, max) && still_fresh(*requested_)) return;
+    give_back_locked();
+  }
   drop_unread_request();
   util::Status sent = send_pull_request(group, device_id, max);
   requested_ = Requested{std::string(group), std::string(device_id), max, std::move(sent)};
@@ -474,11 +503,21 @@ void NatsJetStream::request_fetch(std::string_view group, std::string_view devic
 
 void NatsJetStream::give_back_requested() {
   std::lock_guard lock(mutex_);
+  give_back_locked();
+}
+
+void NatsJetStream::give_back_locked() {
   if (!requested_) return;
   const bool sent = requested_->sent.ok();
   const unsigned max = requested_->max;
   requested_.reset();
   if (!sent) return;
+  // Over a link that is down nothing comes; the server delivers the batch
+  // again once its wait for the acknowledgements has run out.
+  if (!link_up()) {
+    drop_inbox();
+    return;
+  }
   std::vector<std::string> replies;
   for (unsigned delivered = 0; delivered < max;) {
     natsMsg* msg = nullptr;
@@ -523,7 +562,15 @@ util::Result<std::vector<PulledMessage>> NatsJetStream::fetch(std::string_view g
 util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view device_id, unsigned max,
                                        const std::function<void(std::vector<PulledMessage>&&)>& arrived) {
   std::lock_guard lock(mutex_);
-  if (requested_ && requested_->group == group && requested_->device_id == device_id && requested_->max == max) {
+  // An answer asked for at the end of the pass before tells what the server
+  // held then: when it ended short, what came since is asked for at once.
+  bool ahead = false;
+  if (requested_ && requested_->for_next_pass && !(matches(*requested_, group, device_id, max) &&
+                                                   still_fresh(*requested_))) {
+    give_back_locked();
+  }
+  if (requested_ && matches(*requested_, group, device_id, max)) {
+    ahead = requested_->for_next_pass;
     util::Status sent = std::move(requested_->sent);
     requested_.reset();
     if (!sent) return std::move(sent).take_error();
@@ -537,14 +584,21 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
     if (auto sent = send_pull_request(group, device_id, max); !sent) return std::move(sent).take_error();
   }
 
-  for (unsigned delivered = 0; delivered < max;) {
+  unsigned delivered = 0;
+  for (bool ended = false; delivered < max;) {
+    if (ended) {
+      if (!ahead) break;
+      ahead = false;
+      if (auto sent = send_pull_request(group, device_id, max - delivered); !sent) return std::move(sent).take_error();
+      ended = false;
+    }
     natsMsg* msg = nullptr;
     natsStatus s = natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs);
     if (s != NATS_OK) {
       if (s == NATS_TIMEOUT) answered(false);
       receive_error(nats_error(s));
       drop_inbox();
-      break;
+      return {};
     }
     answered(true);
     if (auto status = status_of(msg)) {
@@ -553,8 +607,12 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
       natsMsg_Destroy(msg);
       if (code == "100") continue;  // an idle heartbeat, not part of the batch
       if (code == "409" || code == "503") consumers_.clear();  // the consumer is gone; look again next time
-      if (code != "404" && code != "408") receive_error(code + (description.empty() ? "" : " " + description));
-      break;
+      if (code != "404" && code != "408") {
+        receive_error(code + (description.empty() ? "" : " " + description));
+        break;
+      }
+      ended = true;
+      continue;
     }
     ++delivered;
     std::string reply = natsMsg_GetReply(msg) ? natsMsg_GetReply(msg) : "";
@@ -568,6 +626,14 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
     } else if (natsStatus a = natsConnection_Publish(raw(), reply.c_str(), "", 0); a != NATS_OK) {
       ack_error(nats_error(a));  // a body that is no change is dropped for good
     }
+  }
+  // A full batch leaves more behind, as a rule: the next pass's batch is
+  // asked for now, so that the server sends it while this pass writes and
+  // commits what it has. It comes as the first batch of the next fetch.
+  if (delivered == max && link_up()) {
+    util::Status sent = send_pull_request(group, device_id, max);
+    requested_ = Requested{std::string(group), std::string(device_id), max, std::move(sent), true,
+                           std::chrono::steady_clock::now(), learned_at_reconnects_};
   }
   return {};
 }
@@ -742,6 +808,9 @@ bool check_link(const NatsSyncClient& holder) {
 }
 
 util::Status close_client(NatsSyncClient& holder) {
+  // A batch asked for ahead goes back, so it is not held until the server's
+  // wait for its acknowledgements runs out.
+  give_back_pull(holder);
   {
     auto client = holder.client->write();
     std::shared_ptr<NatsConnection> handle = std::move(*client);

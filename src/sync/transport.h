@@ -91,7 +91,10 @@ class SyncTransport {
   // Asks the server for the batch that the next fetch with the same
   // arguments reads, so the server gathers it while the caller does other
   // work; whatever fails here is answered by that fetch. This one does
-  // nothing, and the fetch asks when it is called.
+  // nothing, and the fetch asks when it is called. (The server's transport
+  // also asks for the next batch when a fetch ends on a full one; a request
+  // or fetch soon after with the same arguments reads that batch, and asks
+  // for the rest of its count when what the server held then ran short.)
   virtual void request_fetch(std::string_view /*group*/, std::string_view /*device_id*/, unsigned /*max*/) {}
   // Hands a requested batch that no fetch is to read back to the server
   // (nak), so its messages are delivered again at once. A request left

@@ -224,6 +224,41 @@ TEST_F(NatsSync, AFullBatchIsStoredInOutboxOrderAndArrivesWhole) {
   EXPECT_EQ(order, expected);
 }
 
+// A pass that ends on a full batch asks for the next one at once. That
+// answer tells what the server held then: a change sent after it still
+// comes in the next pass, and a connection that ends before that pass
+// hands the batch back, so it does not wait out the server's wait for its
+// acknowledgements.
+TEST_F(NatsSync, TheBatchAskedForAfterAFullOneMissesNothingSentOrGivenBackMeanwhile) {
+  const std::pair<const char*, std::function<void(Device&)>> meanwhile[] = {
+      {"nothing", [](Device&) {}},
+      {"disconnect and connect", [](Device& d) {
+         EXPECT_TRUE(d.as([] { return sync_disconnect(); }));
+         EXPECT_TRUE(d.connected());
+       }},
+      {"connect again", [](Device& d) { EXPECT_TRUE(d.connected()); }},
+  };
+  for (const auto& [name, between] : meanwhile) {
+    SCOPED_TRACE(name);
+    Device a, b;
+    pair(a, b);
+    std::string values;
+    for (int i = 0; i < 151; ++i) {
+      values += std::string(i ? ", " : "") + "('User " + std::to_string(i) + "', 'user-" + std::to_string(i) + "')";
+    }
+    a.folder.exec("INSERT INTO users (name, uuid) VALUES " + values);
+    for (int i = 0; i < 150; ++i) a.queue("users", "user-" + std::to_string(i));
+    while (a.good_pass().sent != 0) {
+    }
+    ASSERT_EQ(b.good_pass().received, 100u);
+    a.queue("users", "user-150");
+    ASSERT_EQ(a.good_pass().sent, 1u);
+    between(b);
+    EXPECT_EQ(b.good_pass().received, 51u);
+    EXPECT_EQ(b.folder.count("users"), 151);
+  }
+}
+
 TEST_F(NatsSync, WrongPasswordFailsAtOnce) {
   Device a;
   auto code = a.as([] { return sync_setup_primary(server_->url(), user_pass("wrong"), std::nullopt); });
