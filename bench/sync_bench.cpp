@@ -8,7 +8,7 @@
 //     above the raw time;
 //   - sync passes on a newly joined device that apply the N messages, and
 //     right after them a library fetch of the same bodies in batches of 100
-//     with an ack each; three rounds, and their medians;
+//     with an ack each; five rounds, and their medians;
 //   - snapshot export and import of the N invoices, beside a plain SQLite
 //     copy of the same rows into an empty database; five rounds, and their
 //     medians.
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
   // other, and the medians count. Each round's device is newly joined into
   // a database of its own, so its consumer delivers all N changes again, as
   // does the raw reader's new durable name.
-  constexpr int kApplyRounds = 3;
+  constexpr int kApplyRounds = 5;
   std::vector<double> apply_times, fetch_times;
   for (int round = 0; round < kApplyRounds; ++round) {
     const std::string suffix = std::to_string(round);
