@@ -82,24 +82,48 @@ class NatsSync : public ::testing::Test {
     ASSERT_TRUE(b.connected());
   }
 
-  // A request of the JetStream API straight from the test.
-  static nlohmann::json api(const std::string& subject, const std::string& body) {
-    natsOptions* opts = nullptr;
-    natsConnection* nc = nullptr;
-    natsOptions_Create(&opts);
-    natsOptions_SetURL(opts, server_->url().c_str());
-    natsOptions_SetUserInfo(opts, testing::kNatsUser, testing::kNatsPassword);
-    EXPECT_EQ(natsConnection_Connect(&nc, opts), NATS_OK);
-    natsMsg* reply = nullptr;
-    nlohmann::json out;
-    if (natsConnection_Request(&reply, nc, subject.c_str(), body.data(), static_cast<int>(body.size()), 5000) == NATS_OK) {
-      out = nlohmann::json::parse(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), nullptr, false);
-      natsMsg_Destroy(reply);
+  // Users "User <i>" with the uuids "user-<i>", for i below n.
+  static void insert_users(Device& d, int n) {
+    std::string values;
+    for (int i = 0; i < n; ++i) {
+      values += std::string(i ? ", " : "") + "('User " + std::to_string(i) + "', 'user-" + std::to_string(i) + "')";
     }
-    natsConnection_Destroy(nc);
-    natsOptions_Destroy(opts);
-    return out;
+    d.folder.exec("INSERT INTO users (name, uuid) VALUES " + values);
   }
+
+  // A connection of the test's own to the server, for JetStream API requests.
+  class ApiLink {
+   public:
+    ApiLink() {
+      natsOptions_Create(&opts_);
+      natsOptions_SetURL(opts_, server_->url().c_str());
+      natsOptions_SetUserInfo(opts_, testing::kNatsUser, testing::kNatsPassword);
+      EXPECT_EQ(natsConnection_Connect(&nc_, opts_), NATS_OK);
+    }
+    ApiLink(const ApiLink&) = delete;
+    ApiLink& operator=(const ApiLink&) = delete;
+    ~ApiLink() {
+      natsConnection_Destroy(nc_);
+      natsOptions_Destroy(opts_);
+    }
+    nlohmann::json ask(const std::string& subject, const std::string& body) {
+      natsMsg* reply = nullptr;
+      nlohmann::json out;
+      if (natsConnection_Request(&reply, nc_, subject.c_str(), body.data(), static_cast<int>(body.size()), 5000) ==
+          NATS_OK) {
+        out = nlohmann::json::parse(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), nullptr, false);
+        natsMsg_Destroy(reply);
+      }
+      return out;
+    }
+
+   private:
+    natsOptions* opts_ = nullptr;
+    natsConnection* nc_ = nullptr;
+  };
+
+  // A request of the JetStream API straight from the test.
+  static nlohmann::json api(const std::string& subject, const std::string& body) { return ApiLink().ask(subject, body); }
 
   static NatsServer* server_;
 };
@@ -203,11 +227,7 @@ TEST_F(NatsSync, ARestartKeepsTheConsumerPosition) {
 TEST_F(NatsSync, AFullBatchIsStoredInOutboxOrderAndArrivesWhole) {
   Device a, b;
   pair(a, b);
-  std::string values;
-  for (int i = 0; i < 150; ++i) {
-    values += std::string(i ? ", " : "") + "('User " + std::to_string(i) + "', 'user-" + std::to_string(i) + "')";
-  }
-  a.folder.exec("INSERT INTO users (name, uuid) VALUES " + values);
+  insert_users(a, 150);
   for (int i = 0; i < 150; ++i) a.queue("users", "user-" + std::to_string(i));
 
   EXPECT_EQ(a.good_pass(), (SyncResult{100, 0, 0, {}}));
@@ -242,11 +262,7 @@ TEST_F(NatsSync, TheBatchAskedForAfterAFullOneMissesNothingSentOrGivenBackMeanwh
     SCOPED_TRACE(name);
     Device a, b;
     pair(a, b);
-    std::string values;
-    for (int i = 0; i < 151; ++i) {
-      values += std::string(i ? ", " : "") + "('User " + std::to_string(i) + "', 'user-" + std::to_string(i) + "')";
-    }
-    a.folder.exec("INSERT INTO users (name, uuid) VALUES " + values);
+    insert_users(a, 151);
     for (int i = 0; i < 150; ++i) a.queue("users", "user-" + std::to_string(i));
     while (a.good_pass().sent != 0) {
     }
@@ -576,22 +592,10 @@ TEST_F(NatsSync, AcknowledgementsReachTheServerWhenTheConnectionEndsRightAfterTh
     a.queue_seeded();
     pair(a, b);
     a.good_pass();
-    // Connected before, so the question follows the ending at once.
-    natsOptions* opts = nullptr;
-    natsConnection* nc = nullptr;
-    natsOptions_Create(&opts);
-    natsOptions_SetURL(opts, server_->url().c_str());
-    natsOptions_SetUserInfo(opts, testing::kNatsUser, testing::kNatsPassword);
-    ASSERT_EQ(natsConnection_Connect(&nc, opts), NATS_OK);
+    ApiLink link;  // connected before, so the question follows the ending at once
     ASSERT_EQ(b.good_pass().received, 8u);
     end(b);
-    const std::string subject = "$JS.API.CONSUMER.INFO.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id());
-    natsMsg* reply = nullptr;
-    ASSERT_EQ(natsConnection_RequestString(&reply, nc, subject.c_str(), "", 5000), NATS_OK);
-    auto info = nlohmann::json::parse(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)));
-    natsMsg_Destroy(reply);
-    natsConnection_Destroy(nc);
-    natsOptions_Destroy(opts);
+    auto info = link.ask("$JS.API.CONSUMER.INFO.PEMBRIX_SYNC." + consumer_name(b.group(), b.device_id()), "");
     EXPECT_EQ(info["num_ack_pending"], 0) << info.dump();
   }
 }
