@@ -589,7 +589,9 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
     if (ended) {
       if (!ahead) break;
       ahead = false;
-      if (auto sent = send_pull_request(group, device_id, max - delivered); !sent) return std::move(sent).take_error();
+      // What was handed over stands; a request that cannot go out ends the
+      // batch there.
+      if (!send_pull_request(group, device_id, max - delivered)) break;
       ended = false;
     }
     natsMsg* msg = nullptr;
