@@ -212,6 +212,7 @@ class NatsJetStream final : public SyncTransport {
  public:
   explicit NatsJetStream(std::shared_ptr<NatsConnection> c) : connection_(std::move(c)) {}
   ~NatsJetStream() override {
+    nak_unread_ahead();
     if (sub_ != nullptr) natsSubscription_Destroy(sub_);
     if (ack_sub_ != nullptr) natsSubscription_Destroy(ack_sub_);
   }
@@ -282,6 +283,11 @@ class NatsJetStream final : public SyncTransport {
   // Hands the deliveries of the request sent ahead back to the server; the
   // caller holds mutex_.
   void give_back_locked();
+  // When the transport ends (the program ends) with a batch asked for ahead
+  // that no pass reads: naks what of it has come, without waiting for the
+  // server, so that the next run of the program need not wait out the
+  // server's wait for the acknowledgements.
+  void nak_unread_ahead();
 
   std::mutex publish_mutex_;  // guards what follows; pushes run one at a time
   std::string ack_inbox_;
@@ -483,6 +489,21 @@ void NatsJetStream::drop_unread_request() {
 void NatsJetStream::drop_inbox() {
   if (sub_ != nullptr) natsSubscription_Destroy(sub_);
   sub_ = nullptr;
+}
+
+void NatsJetStream::nak_unread_ahead() {
+  if (!requested_ || !requested_->for_next_pass || !requested_->sent.ok() || sub_ == nullptr || !link_up()) return;
+  for (unsigned delivered = 0; delivered < requested_->max;) {
+    natsMsg* msg = nullptr;
+    if (natsSubscription_NextMsg(&msg, sub_, 1) != NATS_OK) break;
+    const bool status = status_of(msg).has_value();
+    if (const char* reply = natsMsg_GetReply(msg); !status && reply != nullptr) {
+      (void)natsConnection_PublishString(raw(), reply, "-NAK");
+    }
+    natsMsg_Destroy(msg);
+    if (status) break;
+    ++delivered;
+  }
 }
 
 bool NatsJetStream::still_fresh(const Requested& r) const {

@@ -246,9 +246,9 @@ TEST_F(NatsSync, AFullBatchIsStoredInOutboxOrderAndArrivesWhole) {
 
 // A pass that ends on a full batch asks for the next one at once. That
 // answer tells what the server held then: a change sent after it still
-// comes in the next pass, and a connection that ends before that pass
-// hands the batch back, so it does not wait out the server's wait for its
-// acknowledgements.
+// comes in the next pass, and a connection (or the program) that ends
+// before that pass hands the batch back, so it does not wait out the
+// server's wait for its acknowledgements.
 TEST_F(NatsSync, TheBatchAskedForAfterAFullOneMissesNothingSentOrGivenBackMeanwhile) {
   const std::pair<const char*, std::function<void(Device&)>> meanwhile[] = {
       {"nothing", [](Device&) {}},
@@ -257,6 +257,13 @@ TEST_F(NatsSync, TheBatchAskedForAfterAFullOneMissesNothingSentOrGivenBackMeanwh
          EXPECT_TRUE(d.connected());
        }},
       {"connect again", [](Device& d) { EXPECT_TRUE(d.connected()); }},
+      {"the program ends and starts again", [](Device& d) {
+         d.as([] {
+           NATS_CLIENT.write()->reset();
+           return 0;
+         });
+         EXPECT_TRUE(d.connected());
+       }},
   };
   for (const auto& [name, between] : meanwhile) {
     SCOPED_TRACE(name);
