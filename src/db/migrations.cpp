@@ -59,6 +59,10 @@ std::vector<std::string> list_indexes() {
       // device sent would otherwise read the whole item table each time.
       "CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice_id ON invoice_items (invoice_id)",
       "CREATE INDEX IF NOT EXISTS idx_quote_items_quote_id ON quote_items (quote_id)",
+      // Whether an entity has a local change waiting to go out: asked for
+      // every change another device sends, which with changes waiting would
+      // otherwise read the whole outbox each time.
+      "CREATE INDEX IF NOT EXISTS idx_sync_outbox_entity ON sync_outbox (entity_uuid, entity_type)",
   };
 }
 

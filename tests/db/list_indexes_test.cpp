@@ -1,8 +1,11 @@
 // The indexes beside the schema: they change neither what the invoice list
 // and the search over invoices answer nor their order (ties included), the
-// list reads from its index alone, a document's items are found without
-// reading the item table, and the schema stays at its versions.
+// list reads from its index alone, a document's items and an entity's
+// waiting change are found without reading their table, and the schema stays
+// at its versions.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "db/migrate.h"
 #include "db_test_support.h"
@@ -80,12 +83,15 @@ TEST_F(ListIndexes, TheInvoiceListReadsTheIndexAloneAndTheSchemaKeepsItsVersions
   EXPECT_EQ(single_int(db, "SELECT MAX(version) FROM _pembrix_migrations"), 31);
 }
 
-TEST_F(ListIndexes, ADocumentsItemsAreFoundWithoutReadingTheItemTable) {
+TEST_F(ListIndexes, ADocumentsItemsAndAnEntitysWaitingChangeAreFoundWithoutReadingTheirTable) {
   for (const auto& statement : list_indexes()) ASSERT_TRUE(db.execute(statement).ok()) << statement;
   for (const std::string query : {"SELECT uuid FROM invoice_items WHERE invoice_id = ?",
                                   "SELECT * FROM quote_items WHERE quote_id = ? ORDER BY position",
-                                  "DELETE FROM invoice_items WHERE invoice_id = ?"}) {
-    auto plan = db.query("EXPLAIN QUERY PLAN " + query, std::vector<Value>{std::int64_t{1}});
+                                  "DELETE FROM invoice_items WHERE invoice_id = ?",
+                                  "SELECT 1 FROM sync_outbox WHERE entity_uuid = ? AND entity_type = ? LIMIT 1"}) {
+    const std::vector<Value> params(static_cast<std::size_t>(std::count(query.begin(), query.end(), '?')),
+                                    Value{std::int64_t{1}});
+    auto plan = db.query("EXPLAIN QUERY PLAN " + query, params);
     ASSERT_TRUE(plan.ok()) << plan.error();
     std::string text;
     for (const auto& row : *plan) text += std::get<std::string>(row.values.back()) + "\n";
