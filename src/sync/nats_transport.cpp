@@ -212,7 +212,11 @@ class NatsJetStream final : public SyncTransport {
  public:
   explicit NatsJetStream(std::shared_ptr<NatsConnection> c) : connection_(std::move(c)) {}
   ~NatsJetStream() override {
-    nak_unread_ahead();
+    // The program ends with a batch asked for ahead that no pass reads: what
+    // of it has come goes back without waiting for the server, so that the
+    // next run of the program need not wait out the server's wait for the
+    // acknowledgements.
+    if (requested_ && requested_->for_next_pass) give_back_locked(false);
     if (sub_ != nullptr) natsSubscription_Destroy(sub_);
     if (ack_sub_ != nullptr) natsSubscription_Destroy(ack_sub_);
   }
@@ -281,13 +285,12 @@ class NatsJetStream final : public SyncTransport {
   // acknowledgement, and the link has stood since.
   bool still_fresh(const Requested& r) const;
   // Hands the deliveries of the request sent ahead back to the server; the
-  // caller holds mutex_.
-  void give_back_locked();
-  // When the transport ends (the program ends) with a batch asked for ahead
-  // that no pass reads: naks what of it has come, without waiting for the
-  // server, so that the next run of the program need not wait out the
-  // server's wait for the acknowledgements.
-  void nak_unread_ahead();
+  // caller holds mutex_. `wait`: for the deliveries to come, and for the
+  // server to take the naks; otherwise only what has come goes back.
+  void give_back_locked(bool wait = true);
+  // Whether a request for the next pass with these arguments stands and can
+  // still serve it; one that cannot goes back. The caller holds mutex_.
+  bool keep_fresh_ahead(std::string_view group, std::string_view device_id, unsigned max);
 
   std::mutex publish_mutex_;  // guards what follows; pushes run one at a time
   std::string ack_inbox_;
@@ -491,32 +494,21 @@ void NatsJetStream::drop_inbox() {
   sub_ = nullptr;
 }
 
-void NatsJetStream::nak_unread_ahead() {
-  if (!requested_ || !requested_->for_next_pass || !requested_->sent.ok() || sub_ == nullptr || !link_up()) return;
-  for (unsigned delivered = 0; delivered < requested_->max;) {
-    natsMsg* msg = nullptr;
-    if (natsSubscription_NextMsg(&msg, sub_, 1) != NATS_OK) break;
-    const bool status = status_of(msg).has_value();
-    if (const char* reply = natsMsg_GetReply(msg); !status && reply != nullptr) {
-      (void)natsConnection_PublishString(raw(), reply, "-NAK");
-    }
-    natsMsg_Destroy(msg);
-    if (status) break;
-    ++delivered;
-  }
-}
-
 bool NatsJetStream::still_fresh(const Requested& r) const {
   return r.sent.ok() && std::chrono::steady_clock::now() - r.at < kAheadKeptFor && link_up() &&
          reconnects_of(raw()) == r.reconnects;
 }
 
+bool NatsJetStream::keep_fresh_ahead(std::string_view group, std::string_view device_id, unsigned max) {
+  if (!requested_ || !requested_->for_next_pass) return false;
+  if (matches(*requested_, group, device_id, max) && still_fresh(*requested_)) return true;
+  give_back_locked();
+  return false;
+}
+
 void NatsJetStream::request_fetch(std::string_view group, std::string_view device_id, unsigned max) {
   std::lock_guard lock(mutex_);
-  if (requested_ && requested_->for_next_pass) {
-    if (matches(*requested_, group, device_id, max) && still_fresh(*requested_)) return;
-    give_back_locked();
-  }
+  if (keep_fresh_ahead(group, device_id, max)) return;
   drop_unread_request();
   util::Status sent = send_pull_request(group, device_id, max);
   requested_ = Requested{std::string(group), std::string(device_id), max, std::move(sent)};
@@ -527,7 +519,7 @@ void NatsJetStream::give_back_requested() {
   give_back_locked();
 }
 
-void NatsJetStream::give_back_locked() {
+void NatsJetStream::give_back_locked(bool wait) {
   if (!requested_) return;
   const bool sent = requested_->sent.ok();
   const unsigned max = requested_->max;
@@ -542,7 +534,7 @@ void NatsJetStream::give_back_locked() {
   std::vector<std::string> replies;
   for (unsigned delivered = 0; delivered < max;) {
     natsMsg* msg = nullptr;
-    if (natsSubscription_NextMsg(&msg, sub_, kRequestWaitMs) != NATS_OK) {
+    if (natsSubscription_NextMsg(&msg, sub_, wait ? kRequestWaitMs : 1) != NATS_OK) {
       drop_inbox();
       break;
     }
@@ -559,7 +551,7 @@ void NatsJetStream::give_back_locked() {
   // as a request once it has taken it: after the answer to the last, a next
   // fetch finds them all pending again.
   for (std::size_t i = 0; i < replies.size(); ++i) {
-    if (i + 1 < replies.size()) {
+    if (i + 1 < replies.size() || !wait) {
       (void)natsConnection_PublishString(raw(), replies[i].c_str(), "-NAK");
       continue;
     }
@@ -586,10 +578,7 @@ util::Status NatsJetStream::fetch_each(std::string_view group, std::string_view 
   // An answer asked for at the end of the pass before tells what the server
   // held then: when it ended short, what came since is asked for at once.
   bool ahead = false;
-  if (requested_ && requested_->for_next_pass && !(matches(*requested_, group, device_id, max) &&
-                                                   still_fresh(*requested_))) {
-    give_back_locked();
-  }
+  (void)keep_fresh_ahead(group, device_id, max);
   if (requested_ && matches(*requested_, group, device_id, max)) {
     ahead = requested_->for_next_pass;
     util::Status sent = std::move(requested_->sent);
