@@ -254,6 +254,22 @@ void Statement::column_views(std::span<ValueView> out) const {
 
 // ---- Connection ----
 
+namespace {
+
+// Before the library's first use in the process. Without lookaside (this
+// build of SQLite has none) every one of its many small allocations would
+// also take the global lock of its memory statistics, which nothing here
+// reads. Where the library was set up already, it keeps its settings.
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 util::Result<Connection> Connection::open(const std::filesystem::path& file, const OpenOptions& options) {
   std::string key = file_key(file);
   if (!key.empty()) {
@@ -273,6 +289,7 @@ util::Result<Connection> Connection::open(const std::filesystem::path& file, con
     create_private_file(file);
   }
   if (options.one_user_at_a_time) flags |= SQLITE_OPEN_NOMUTEX;
+  configure_library_once();
   const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // owns the handle and the count from here on, also on failure
   conn.file_key_ = std::move(key);

@@ -1,7 +1,5 @@
 #include "sync/clock.h"
 
-#include <cstdio>
-
 #include "crypto/secure_memory.h"
 
 namespace devsync {
@@ -41,32 +39,50 @@ std::uint64_t unix_seconds(TimePoint t) {
   return static_cast<std::uint64_t>(ns) / 1'000'000'000u;
 }
 
+// Every applied change stamps its clock record with this text, so it is made
+// digit by digit rather than by a formatting call per field.
 std::string format_rfc3339(TimePoint t) {
   using namespace std::chrono;
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
-  const auto in_day = t - day;
-  const hh_mm_ss<nanoseconds> tod{in_day};
-  const auto sub = static_cast<long long>(tod.subseconds().count());
+  const hh_mm_ss<nanoseconds> tod{t - day};
+  const int year = static_cast<int>(ymd.year());
+  const auto sub = static_cast<std::uint64_t>(tod.subseconds().count());
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                        static_cast<int>(tod.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (sub != 0) {
-    if (sub % 1'000'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03lld", sub / 1'000'000);
-    } else if (sub % 1'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06lld", sub / 1'000);
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09lld", sub);
+  char buf[40];
+  char* out = buf;
+  auto put = [&out](std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    out += width;
+  };
+  // Nanoseconds in 64 bits reach from 1677 to 2262: four digits always.
+  put(static_cast<std::uint64_t>(year), 4);
+  *out++ = '-';
+  put(static_cast<unsigned>(ymd.month()), 2);
+  *out++ = '-';
+  put(static_cast<unsigned>(ymd.day()), 2);
+  *out++ = 'T';
+  put(static_cast<std::uint64_t>(tod.hours().count()), 2);
+  *out++ = ':';
+  put(static_cast<std::uint64_t>(tod.minutes().count()), 2);
+  *out++ = ':';
+  put(static_cast<std::uint64_t>(tod.seconds().count()), 2);
+  // The shortest of milli-, micro- and nanoseconds that holds the fraction.
+  if (sub != 0) {
+    *out++ = '.';
+    if (sub % 1'000'000 == 0) {
+      put(sub / 1'000'000, 3);
+    } else if (sub % 1'000 == 0) {
+      put(sub / 1'000, 6);
+    } else {
+      put(sub, 9);
+    }
   }
-  out += "+00:00";
-  return out;
+  for (char c : {'+', '0', '0', ':', '0', '0'}) *out++ = c;
+  return std::string(buf, static_cast<std::size_t>(out - buf));
 }
 
 util::Result<std::uint32_t> RandomSource::next_u32() {
