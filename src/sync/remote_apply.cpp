@@ -19,9 +19,15 @@ using nlohmann::json;
 
 const std::string kRecordedStampSql =
     "SELECT hlc_wall_time, hlc_logical, hlc_node_id FROM sync_metadata WHERE entity_uuid = ? AND entity_type = ?";
+// An entity's record is updated in place: replacing it would delete and
+// insert the row with all three of its index entries on every change, and
+// lose when the record was first made.
 const std::string kClockRecordSql =
-    "INSERT OR REPLACE INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, "
-    "checksum, is_synced, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)";
+    "INSERT INTO sync_metadata (entity_uuid, entity_type, hlc_wall_time, hlc_logical, hlc_node_id, checksum, "
+    "is_synced, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) ON CONFLICT (entity_uuid, entity_type) "
+    "DO UPDATE SET hlc_wall_time = excluded.hlc_wall_time, hlc_logical = excluded.hlc_logical, "
+    "hlc_node_id = excluded.hlc_node_id, checksum = excluded.checksum, is_synced = 1, synced_at = NULL, "
+    "updated_at = excluded.updated_at";
 const std::string kLocalInvoiceSql =
     "SELECT locked_at, pdf_data IS NOT NULL AND pdf_data <> '', id FROM invoices WHERE uuid = ?";
 
