@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ class NatsConnection {
   natsConnection* acks = nullptr;
   natsOptions* opts = nullptr;
   std::string seed;
+  // Set by the sign callback when it held a signature back (sign_nonce).
+  std::atomic<bool> signature_held_back{false};
 };
 
 namespace {
@@ -69,6 +72,9 @@ constexpr std::int64_t kProbeWaitMs = 2000;
 // them again once its wait for their acknowledgement (30 s by default) has
 // run out; an older one goes back to the server, and the pass asks anew.
 constexpr std::chrono::seconds kAheadKeptFor{5};
+// How long the end of the program waits at most for the rest of a batch
+// asked for ahead, and then for the server to take it back.
+constexpr std::chrono::milliseconds kGiveBackAtEnd{500};
 // Between two reconnect attempts while the server is away.
 constexpr std::int64_t kReconnectWaitMs = 1000;
 // How many publishes of one push may wait for their acknowledgement at once.
@@ -98,9 +104,37 @@ std::optional<ApiError> api_error(const nlohmann::json& answer) {
   return e;
 }
 
+// The client library leaves a signature that begins with a zero byte out of
+// its CONNECT (about one nkey connect in 256), and the server refuses such a
+// connect as an authorization violation; after two of those in a row the
+// library stops reconnecting for good. Such a signature is therefore not
+// handed over: the attempt fails before anything is sent, and the next one,
+// with a new nonce, is made at once for a first connect (connect_signed)
+// and after the reconnect wait for a lost link.
 natsStatus sign_nonce(char** /*custom_error*/, unsigned char** signature, int* length, const char* nonce,
                       void* closure) {
-  return nats_Sign(static_cast<NatsConnection*>(closure)->seed.c_str(), nonce, signature, length);
+  auto* c = static_cast<NatsConnection*>(closure);
+  const natsStatus s = nats_Sign(c->seed.c_str(), nonce, signature, length);
+  if (s != NATS_OK || *length <= 0 || (*signature)[0] != 0) return s;
+  free(*signature);
+  *signature = nullptr;
+  *length = 0;
+  c->signature_held_back.store(true);
+  return NATS_ERR;
+}
+
+// How often a first connect is made when the one before failed only for a
+// signature held back.
+constexpr int kSignedConnectTries = 4;
+
+natsStatus connect_signed(NatsConnection& c, natsConnection** out) {
+  for (int tries = 1;; ++tries) {
+    c.signature_held_back.store(false);
+    const natsStatus s = natsConnection_Connect(out, c.opts);
+    if (s == NATS_OK) return s;
+    *out = nullptr;
+    if (!c.signature_held_back.load() || tries == kSignedConnectTries) return s;
+  }
 }
 
 // Fills the options with the configured server and credentials. The first
@@ -212,10 +246,10 @@ class NatsJetStream final : public SyncTransport {
  public:
   explicit NatsJetStream(std::shared_ptr<NatsConnection> c) : connection_(std::move(c)) {}
   ~NatsJetStream() override {
-    // The program ends with a batch asked for ahead that no pass reads: what
-    // of it has come goes back without waiting for the server, so that the
-    // next run of the program need not wait out the server's wait for the
-    // acknowledgements.
+    // The program ends with a batch asked for ahead that no pass reads: it
+    // goes back, waiting a short while at most for the rest of it and for the
+    // server to take it, so that the next run of the program need not wait
+    // out the server's wait for the acknowledgements.
     if (requested_ && requested_->for_next_pass) give_back_locked(false);
     if (sub_ != nullptr) natsSubscription_Destroy(sub_);
     if (ack_sub_ != nullptr) natsSubscription_Destroy(ack_sub_);
@@ -531,10 +565,17 @@ void NatsJetStream::give_back_locked(bool wait) {
     drop_inbox();
     return;
   }
+  // At the program's end the rest of a batch still on its way (a loaded
+  // machine delivers it more slowly) is waited for a short while, as what is
+  // not given back waits out the server's acknowledgement wait; the status
+  // that ends the batch follows its last message at once.
+  const auto ending_by = std::chrono::steady_clock::now() + kGiveBackAtEnd;
   std::vector<std::string> replies;
   for (unsigned delivered = 0; delivered < max;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ending_by - std::chrono::steady_clock::now());
     natsMsg* msg = nullptr;
-    if (natsSubscription_NextMsg(&msg, sub_, wait ? kRequestWaitMs : 1) != NATS_OK) {
+    if (natsSubscription_NextMsg(&msg, sub_, wait ? kRequestWaitMs : std::max<std::int64_t>(1, left.count())) !=
+        NATS_OK) {
       drop_inbox();
       break;
     }
@@ -549,14 +590,17 @@ void NatsJetStream::give_back_locked(bool wait) {
   }
   // The consumer takes its acknowledgements in order, and answers one sent
   // as a request once it has taken it: after the answer to the last, a next
-  // fetch finds them all pending again.
+  // fetch finds them all pending again, also one over another connection,
+  // such as the next run of the program makes (the server need not take
+  // what two connections send in the order it was sent).
   for (std::size_t i = 0; i < replies.size(); ++i) {
-    if (i + 1 < replies.size() || !wait) {
+    if (i + 1 < replies.size()) {
       (void)natsConnection_PublishString(raw(), replies[i].c_str(), "-NAK");
       continue;
     }
     natsMsg* answer = nullptr;
-    if (natsConnection_RequestString(&answer, raw(), replies[i].c_str(), "-NAK", kRequestWaitMs) == NATS_OK) {
+    const std::int64_t answer_wait = wait ? kRequestWaitMs : kGiveBackAtEnd.count();
+    if (natsConnection_RequestString(&answer, raw(), replies[i].c_str(), "-NAK", answer_wait) == NATS_OK) {
       natsMsg_Destroy(answer);
     }
   }
@@ -741,13 +785,12 @@ util::Status connect_and_ensure_stream(NatsSyncClient& holder, SyncConfig config
   *holder.state->write() = SyncState::connecting();
   auto conn = std::make_shared<NatsConnection>();
   if (auto s = set_options(*conn, config); !s) return util::err("Failed to connect to NATS: " + s.error());
-  if (natsStatus s = natsConnection_Connect(&conn->conn, conn->opts); s != NATS_OK) {
-    conn->conn = nullptr;
+  if (natsStatus s = connect_signed(*conn, &conn->conn); s != NATS_OK) {
     return util::err("Failed to connect to NATS: " + nats_error(s));
   }
   // Without the second connection the acknowledgements go on the first.
   if (natsOptions_SetSendAsap(conn->opts, false) == NATS_OK) {
-    if (natsConnection_Connect(&conn->acks, conn->opts) != NATS_OK) conn->acks = nullptr;
+    (void)connect_signed(*conn, &conn->acks);
     (void)natsOptions_SetSendAsap(conn->opts, true);
   }
   auto js = std::make_shared<NatsJetStream>(conn);

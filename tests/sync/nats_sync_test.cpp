@@ -18,6 +18,7 @@
 #include "crypto/envelope.h"
 #include "crypto/key_slot.h"
 #include "support/nats_server.h"
+#include "support/refusing_proxy.h"
 #include "sync/identity.h"
 #include "sync/lifecycle.h"
 #include "sync/nats_transport.h"
@@ -360,6 +361,48 @@ TEST_F(NatsSync, NkeySeedConnectsFromMemory) {
   auto code = a.as([] { return sync_setup_primary(server_->url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); });
   ASSERT_TRUE(code) << code.error();
   ASSERT_TRUE(a.connected());
+  EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
+}
+
+// The client library sends no signature when the nonce's signature begins
+// with a zero byte, and the server refuses that connect; the test seed's
+// signature of the first nonce here begins with one, of the second not.
+TEST_F(NatsSync, AConnectWhoseSignatureBeginsWithZeroIsMadeAgainAndAWrongKeyIsNot) {
+  struct Case {
+    const char* refused_nonce;
+    bool connects;
+  };
+  for (const Case& c : {Case{"Bewv00mP3_mjQVA", true}, Case{"vgWG3UUekDaKm6s", false}}) {
+    SCOPED_TRACE(c.refused_nonce);
+    testing::RefusingProxy proxy(server_->port(), {c.refused_nonce});
+    Device a;
+    auto code = a.as([&] { return sync_setup_primary(proxy.url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); });
+    ASSERT_TRUE(code) << code.error();
+    const util::Status connected = a.connect();
+    EXPECT_EQ(proxy.refused().size(), 1u);
+    if (!c.connects) {
+      ASSERT_FALSE(connected);
+      EXPECT_NE(connected.error().find("Authorization Violation"), std::string::npos) << connected.error();
+      EXPECT_EQ(proxy.connections(), 1);
+      continue;
+    }
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
+  }
+}
+
+// Two refused reconnects in a row would make the client library give the
+// link up for good; a signature it would leave out is held back instead.
+TEST_F(NatsSync, ALinkLostWhileSignaturesBeginWithZeroComesBack) {
+  testing::RefusingProxy proxy(server_->port(), {});
+  Device a;
+  ASSERT_TRUE(a.as([&] { return sync_setup_primary(proxy.url(), NatsAuth{NatsAuth::NKey{test_seed()}}, "A"); }));
+  ASSERT_TRUE(a.connected());
+  EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
+  // Both of the device's connections reconnect, each meeting two of these.
+  proxy.refuse_next({"Bewv00mP3_mjQVA", "Z1vW4LvL5ANXN9Q", "Bewv00mP3_mjQVA", "Z1vW4LvL5ANXN9Q"});
+  proxy.cut_links();
+  ASSERT_TRUE(eventually([&] { return proxy.refused().size() == 4 && a.pass().ok(); }));
   EXPECT_EQ(a.good_pass(), (SyncResult{0, 0, 0, {}}));
 }
 
