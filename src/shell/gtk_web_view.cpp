@@ -141,6 +141,7 @@ WebKitWebView* WebViews::create_view(bool for_automation) {
                                             settings.get(), "user-content-manager", content.get(),
                                             "is-controlled-by-automation", for_automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViews::on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebViews::on_web_process_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViews*>(self)->page_committed_();
                    }),
@@ -163,6 +164,29 @@ gboolean WebViews::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   return FALSE;
+}
+
+// A web process that crashed, or was ended for its memory, leaves the window
+// blank. Everything the page shows lives in the host, so the page is loaded
+// again; one that takes its process down again within seconds each time is
+// left after a few tries rather than loaded without end.
+void WebViews::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* me = static_cast<WebViews*>(self);
+  constexpr gint64 kSoonAfterUs = 10 * G_USEC_PER_SEC;
+  constexpr int kQuickReloads = 3;
+  const gint64 now = g_get_monotonic_time();
+  const bool soon_after = me->reloaded_at_us_ != 0 && now - me->reloaded_at_us_ < kSoonAfterUs;
+  me->quick_reloads_ = soon_after ? me->quick_reloads_ + 1 : 0;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  if (me->quick_reloads_ >= kQuickReloads) {
+    std::fprintf(stderr, "The page's web process %s again; the page is not loaded again\n", why);
+    return;
+  }
+  std::fprintf(stderr, "The page's web process %s; loading the page again\n", why);
+  me->reloaded_at_us_ = now;
+  webkit_web_view_reload(view);
 }
 
 void WebViews::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

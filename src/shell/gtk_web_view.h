@@ -48,6 +48,8 @@ class WebViews {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
   void serve(WebKitURISchemeRequest* req);
 
@@ -57,6 +59,10 @@ class WebViews {
   std::function<void()> page_committed_;
   std::function<WebKitWebView*()> automation_view_;
   WebKitWebContext* web_context_ = nullptr;
+  // When the page was last loaded again after its web process ended, and
+  // how many times in a row that came soon after the one before.
+  gint64 reloaded_at_us_ = 0;
+  int quick_reloads_ = 0;
 };
 
 }  // namespace shell::gtk

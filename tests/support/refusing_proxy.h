@@ -1,7 +1,7 @@
-// A loopback port in front of a test server whose first connections it
-// answers itself, the way the server answers a client it refuses: it greets
-// with a nonce of its choosing, reads the client's CONNECT and answers
-// "Authorization Violation". Every later connection passes through to the
+// A loopback port in front of a test server that answers chosen connections
+// itself, the way the server answers a client it refuses: it greets with a
+// nonce the test gives, reads the client's CONNECT and answers
+// "Authorization Violation". Every other connection passes through to the
 // server unchanged. So a test chooses the nonce a client signs, which a real
 // server picks at random.
 #pragma once
@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +51,8 @@ class RefusingProxy {
   RefusingProxy& operator=(const RefusingProxy&) = delete;
 
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
-  // The CONNECT lines of the refused connections, in their order.
+  // The CONNECT lines of the refused connections, in their order (empty
+  // where the client sent none).
   std::vector<std::string> refused() const {
     std::lock_guard lock(mutex_);
     return refused_;
@@ -63,9 +64,7 @@ class RefusingProxy {
   // The next connections are greeted with these nonces and refused.
   void refuse_next(const std::vector<std::string>& nonces) {
     std::lock_guard lock(mutex_);
-    nonces_.erase(nonces_.begin(), nonces_.begin() + std::min(nonces_.size(), next_));
-    next_ = 0;
-    nonces_.insert(nonces_.begin(), nonces.begin(), nonces.end());
+    nonces_.insert(nonces_.begin() + static_cast<std::ptrdiff_t>(next_), nonces.begin(), nonces.end());
   }
   // Cuts every connection passed through, as a lost link does.
   void cut_links() {
