@@ -7,26 +7,19 @@ import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import { makeHome, programPath, waitFor } from './lib/program.mjs'
+import { childPids, makeHome, programPath, waitFor } from './lib/program.mjs'
 
 let program
 after(() => program?.kill('SIGKILL'))
 
-function webProcesses(pid) {
-  let children = []
-  try {
-    children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean)
-  } catch {
-    return []
-  }
-  return children.map(Number).filter((child) => {
+const webProcesses = (pid) =>
+  childPids(pid).filter((child) => {
     try {
       return fs.readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')
     } catch {
       return false
     }
   })
-}
 
 // A web process runs the page's script once it has JavaScript compiler
 // threads. Killed before that, while the program still waits for its

@@ -82,7 +82,7 @@ async function waitForDriver(base, port, child) {
 }
 
 /** The ids of the processes whose parent is `pid`. */
-function childPids(pid) {
+export function childPids(pid) {
   try {
     return fs
       .readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
