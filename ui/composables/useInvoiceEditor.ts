@@ -9,7 +9,7 @@ import { nextInvoiceNumber } from '../services/numbering'
 import type { InvoiceItemInput } from '../utils/records'
 import { base64ToBytes } from '../utils/pdf/dataUri'
 import { localDateInDays } from '../utils/clock'
-import { replacePlaceholders } from '../utils/documentText'
+import { documentFileName, replacePlaceholders } from '../utils/documentText'
 import type { InvoicePdfData } from '../utils/pdf'
 import { documentDate, renderInvoicePdf } from './documentPdf'
 import {
@@ -59,7 +59,7 @@ export function useInvoiceEditor() {
   // locks saves first when the screen differs from it.
   let storedSignature = ''
 
-  const fileName = computed(() => `Invoice_${invoice.number}.pdf`)
+  const fileName = computed(() => documentFileName('Invoice', invoice.number))
 
   async function load(id: number, current: () => boolean): Promise<boolean> {
     const stored = await getInvoiceWithItems(id)

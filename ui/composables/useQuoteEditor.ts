@@ -8,7 +8,7 @@ import { convertQuoteToInvoice } from '../services/conversions'
 import { createQuote, getQuoteWithItems, updateQuote } from '../services/quotes'
 import { nextQuoteNumber } from '../services/numbering'
 import { localDateInDays } from '../utils/clock'
-import { replacePlaceholders } from '../utils/documentText'
+import { documentFileName, replacePlaceholders } from '../utils/documentText'
 import type { QuotePdfData } from '../utils/pdf'
 import { documentDate, renderQuotePdf } from './documentPdf'
 import {
@@ -48,7 +48,7 @@ export function useQuoteEditor() {
   const { state, totals, currentUser } = shared
   const quote = reactive(blankQuote())
 
-  const fileName = computed(() => `Quote_${quote.number}.pdf`)
+  const fileName = computed(() => documentFileName('Quote', quote.number))
   const canSave = computed(() => !state.saving && state.pickedCustomer !== null && state.lines.length > 0)
   const canConvert = computed(() => quote.id !== null && quote.status === 'accepted')
 

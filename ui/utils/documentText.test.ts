@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatDocumentDate, replacePlaceholders } from './documentText'
+import { documentFileName, formatDocumentDate, replacePlaceholders } from './documentText'
 
 describe('formatDocumentDate', () => {
   it.each([
@@ -29,5 +29,17 @@ describe('replacePlaceholders', () => {
     { name: 'the empty text', text: '', values: [['{a}', 'x']], out: '' },
   ] as const)('$name', ({ text, values, out }) => {
     expect(replacePlaceholders(text, values)).toBe(out)
+  })
+})
+
+describe('documentFileName', () => {
+  it.each([
+    { name: 'a plain number', kind: 'Invoice', number: 'RE-2026-12-1', out: 'Invoice_RE-2026-12-1.pdf' },
+    { name: 'slashes', kind: 'Invoice', number: 'RE/2026/17', out: 'Invoice_RE-2026-17.pdf' },
+    { name: 'backslashes', kind: 'Quote', number: 'A\\2026\\0001', out: 'Quote_A-2026-0001.pdf' },
+    { name: 'control characters', kind: 'Quote', number: 'A-2026\n-0001\t', out: 'Quote_A-2026-0001.pdf' },
+    { name: 'umlauts and blanks stay', kind: 'Invoice', number: 'Müller 2026 Nr. 3', out: 'Invoice_Müller 2026 Nr. 3.pdf' },
+  ] as const)('$name', ({ kind, number, out }) => {
+    expect(documentFileName(kind, number)).toBe(out)
   })
 })

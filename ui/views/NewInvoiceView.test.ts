@@ -199,6 +199,18 @@ describe('NewInvoiceView: a stored invoice', () => {
     expect(messages.some((message) => message.type === 'error')).toBe(notice)
   })
 
+  it('proposes a file name without folders for a number written with slashes', async () => {
+    const user = loggedIn()
+    const id = await storedInvoice(user, { invoice_number: 'RE/2026/17', status: 'draft' })
+    ctx.host.savePath = '/home/user/Invoice.pdf'
+    const { wrapper } = await mountScreen(`/invoices/${id}`, NewInvoiceView, '/invoices/:id')
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    const asked = ctx.host.calls.filter((call) => call.command === 'plugin:dialog|save')
+    expect(asked.map((call) => (call.args.options as { defaultPath: string }).defaultPath)).toEqual(['Invoice_RE-2026-17.pdf'])
+    expect(ctx.host.written.size).toBe(1)
+  })
+
   it('never locks a draft or a new invoice by an export', async () => {
     const user = loggedIn()
     const id = await storedInvoice(user, { status: 'draft' })

@@ -131,6 +131,18 @@ describe('NewQuoteView: exports and failed saves', () => {
     expect(rows()).toHaveLength(1)
   })
 
+  it('proposes a file name without folders for a number written with slashes', async () => {
+    const user = loggedIn()
+    const id = await storedQuote(user, 'sent', 'AN/2026/0003')
+    ctx.host.savePath = '/home/user/Quote.pdf'
+    const { wrapper } = await mountScreen(`/quotes/${id}`, NewQuoteView, '/quotes/:id')
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    const asked = ctx.host.calls.filter((call) => call.command === 'plugin:dialog|save')
+    expect(asked.map((call) => (call.args.options as { defaultPath: string }).defaultPath)).toEqual(['Quote_AN-2026-0003.pdf'])
+    expect(ctx.host.written.size).toBe(1)
+  })
+
   it.each(['send', 'download'])('tells the user that the number is in use on %s and writes nothing', async (button) => {
     const user = loggedIn()
     await storedQuote(user, 'sent', 'AN-2025-0001')
