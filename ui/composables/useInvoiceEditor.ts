@@ -259,7 +259,22 @@ export function useInvoiceEditor() {
     return invoice.id !== null && !invoice.locked && invoice.status !== 'draft'
   }
 
+  // Whether an export is under way. A second press of Download meanwhile (a
+  // double click) would save a new invoice twice under one number, or write a
+  // second render over the file whose first render was locked with the invoice.
+  let exporting = false
+
   async function exportPdf(): Promise<void> {
+    if (exporting) return
+    exporting = true
+    try {
+      await exportOnce()
+    } finally {
+      exporting = false
+    }
+  }
+
+  async function exportOnce(): Promise<void> {
     if (invoice.locked) return downloadStoredPdf()
     if (!shared.numbersReadable()) return
     const locking = exportLocks()

@@ -180,7 +180,21 @@ export function useQuoteEditor() {
     }
   }
 
+  // Whether an export is under way: a second press of Download meanwhile (a
+  // double click) would save a new quote twice under one number.
+  let exporting = false
+
   async function exportPdf(): Promise<void> {
+    if (exporting) return
+    exporting = true
+    try {
+      await exportOnce()
+    } finally {
+      exporting = false
+    }
+  }
+
+  async function exportOnce(): Promise<void> {
     if (!shared.numbersReadable()) return
     // A number printed on a document must be recorded: a new quote is saved
     // first, as a draft; when that fails nothing is exported.

@@ -211,6 +211,31 @@ describe('NewInvoiceView: a stored invoice', () => {
     expect(ctx.host.written.size).toBe(1)
   })
 
+  it.each([
+    { name: 'a new invoice', stored: false },
+    { name: 'an issued invoice', stored: true },
+  ])('exports $name once when Download is pressed twice in quick succession', async ({ stored }) => {
+    const user = loggedIn()
+    ctx.host.savePath = '/home/user/Invoice.pdf'
+    const route = stored ? `/invoices/${await storedInvoice(user)}` : '/invoices/new'
+    const { wrapper } = await mountScreen(route, NewInvoiceView, stored ? '/invoices/:id' : route)
+    if (!stored) {
+      await typeInto(wrapper, 'customerName', 'Grace')
+      await wrapper.get('[data-test=add-line]').trigger('click')
+      await setLine(wrapper, 0, { unitPrice: '10' })
+    }
+    const download = wrapper.get('[data-test=download]')
+    await Promise.all([download.trigger('click'), download.trigger('click')])
+    await settle()
+    expect(messages).toEqual([])
+    const rows = ctx.host.data.rows<{ pdf_data: string | null }>('SELECT pdf_data FROM invoices')
+    expect(rows).toHaveLength(1)
+    expect(renders).toBe(1)
+    expect(ctx.host.calls.filter((call) => call.command === 'plugin:dialog|save')).toHaveLength(1)
+    const written = Buffer.from(ctx.host.written.get('/home/user/Invoice.pdf')!).toString('base64')
+    expect(rows[0].pdf_data).toBe(stored ? written : null)
+  })
+
   it('never locks a draft or a new invoice by an export', async () => {
     const user = loggedIn()
     const id = await storedInvoice(user, { status: 'draft' })

@@ -131,6 +131,20 @@ describe('NewQuoteView: exports and failed saves', () => {
     expect(rows()).toHaveLength(1)
   })
 
+  it('saves and exports a new quote once when Download is pressed twice in quick succession', async () => {
+    const user = loggedIn()
+    await createCustomer({ name: 'Grace Hopper', created_by: user })
+    ctx.host.savePath = '/home/user/Quote.pdf'
+    const { wrapper } = await newQuoteFor('Grace Hopper')
+    const download = wrapper.get('[data-test=download]')
+    await Promise.all([download.trigger('click'), download.trigger('click')])
+    await settle()
+    expect(messages).toEqual([])
+    expect(ctx.host.data.rows('SELECT id FROM quotes')).toHaveLength(1)
+    expect(ctx.host.calls.filter((call) => call.command === 'plugin:dialog|save')).toHaveLength(1)
+    expect(ctx.host.written.size).toBe(1)
+  })
+
   it('proposes a file name without folders for a number written with slashes', async () => {
     const user = loggedIn()
     const id = await storedQuote(user, 'sent', 'AN/2026/0003')
