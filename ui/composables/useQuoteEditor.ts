@@ -216,8 +216,13 @@ export function useQuoteEditor() {
     }
   }
 
+  // Whether a conversion is under way: a second press meanwhile (a double
+  // click) would make a second invoice of the one the user asked for.
+  let converting = false
+
   async function convert(): Promise<void> {
-    if (!canConvert.value || quote.id === null) return
+    if (!canConvert.value || quote.id === null || converting) return
+    converting = true
     try {
       const invoiceId = await convertQuoteToInvoice(quote.id)
       notify.success(i18n.global.t('quote.convert_to_invoice'))
@@ -225,6 +230,8 @@ export function useQuoteEditor() {
     } catch (error) {
       console.error('Failed to convert quote to invoice:', error)
       notify.error(`Failed to convert quote to invoice: ${failureReason(error)}`)
+    } finally {
+      converting = false
     }
   }
 

@@ -25,8 +25,17 @@ export function useQuotes() {
     return act(() => deleteQuote(id), 'Failed to delete quote:', 'delete')
   }
 
-  /** The id of the new invoice, or null when the conversion failed (logged and told with its reason). */
+  // The quotes being converted: a second press meanwhile (a double click)
+  // would make a second invoice of the one the user asked for.
+  const converting = new Set<number>()
+
+  /**
+   * The id of the new invoice, or null when the conversion failed (logged and
+   * told with its reason) or when this quote's conversion is already under way.
+   */
   async function convert(id: number): Promise<number | null> {
+    if (converting.has(id)) return null
+    converting.add(id)
     try {
       return await convertQuoteToInvoice(id)
     } catch (cause) {
@@ -34,6 +43,8 @@ export function useQuotes() {
       // Fixed English, the same in every language, followed by the reason.
       notify.error(`Failed to convert quote to invoice: ${failureReason(cause)}`)
       return null
+    } finally {
+      converting.delete(id)
     }
   }
 

@@ -82,6 +82,19 @@ describe('NewQuoteView', () => {
     expect((await getQuote(accepted))?.status).toBe('accepted')
   })
 
+  it('makes one invoice when Convert to Invoice is pressed twice in quick succession', async () => {
+    const user = loggedIn()
+    const accepted = await storedQuote(user, 'accepted')
+    const { wrapper, router } = await mountScreen(`/quotes/${accepted}`, NewQuoteView, '/quotes/:id')
+    router.addRoute({ path: '/invoices/:id', component: { render: () => null } })
+    const convert = wrapper.get('[data-test=convert]')
+    await Promise.all([convert.trigger('click'), convert.trigger('click')])
+    await settle()
+    const invoices = ctx.host.data.rows<{ id: number }>('SELECT id FROM invoices')
+    expect(invoices).toHaveLength(1)
+    expect(router.currentRoute.value.path).toBe(`/invoices/${invoices[0].id}`)
+  })
+
   it('reports a failed conversion to the user', async () => {
     const user = loggedIn()
     const accepted = await storedQuote(user, 'accepted')

@@ -118,6 +118,19 @@ describe('QuotesView', () => {
     expect(ctx.host.data.rows('SELECT id FROM invoices')).toHaveLength(2)
   })
 
+  it('makes one invoice when Convert to Invoice is pressed twice in quick succession', async () => {
+    const userId = loggedIn()
+    seedQuote(ctx.host, userId, { number: 'A-1', status: 'accepted', amount: 250 })
+    const { wrapper, router } = await mountScreen('/quotes', QuotesView)
+    const convert = rowOf(wrapper, 'A-1').get('[data-test=action-convert]')
+    await Promise.all([convert.trigger('click'), convert.trigger('click')])
+    await settle()
+    const invoices = ctx.host.data.rows<{ id: number }>('SELECT id FROM invoices')
+    expect(invoices).toHaveLength(1)
+    expect(router.currentRoute.value.path).toBe(`/invoices/${invoices[0].id}`)
+    expect(messages).toEqual([{ type: 'success', message: 'Convert to Invoice' }])
+  })
+
   it('reports a failed conversion in English with its reason and stays', async () => {
     const userId = loggedIn()
     seedQuote(ctx.host, userId, { number: 'A-1', status: 'accepted' })
