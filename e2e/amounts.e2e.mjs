@@ -2,8 +2,9 @@
 // quantities and rates typed with a decimal comma are stored as typed, text
 // that is no number is refused where the user sees it, a PDF exported from a
 // never-saved invoice or quote carries a number that invoice.db holds and
-// keeps long names on the page (read back with pdftotext and zbarimg), a save
-// or export under a used number says so, removing a line opens no product
+// keeps long names on the page (read back with pdftotext and zbarimg), a
+// double click on Download saves it once, a save or export under a used
+// number says so, removing a line opens no product
 // list, and the locked view keeps quantity and unit apart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -228,6 +229,24 @@ for (const { kind, via, start } of EXPORTS) {
     assert.notEqual(await openNewEditor(kind), number)
   })
 }
+
+test('a double click on Download of a never-saved invoice saves it once and tells of no failure', async () => {
+  const target = path.join(home.env.HOME, 'double-click.pdf')
+  fs.mkdirSync(path.join(home.dataDir, 'automation'), { recursive: true })
+  fs.writeFileSync(path.join(home.dataDir, 'automation', 'dialog.json'), JSON.stringify({ save: target }))
+  const number = await openNewInvoice()
+  await fill(program, 'input[name=customerName]', 'Doppelklick GmbH')
+  await addLine({ description: 'Beratung', unitPrice: '80' })
+  // Every message the snackbar shows from now on, however briefly.
+  await run(`window.__shown = []
+    new MutationObserver(() => document.querySelectorAll('[data-test=snackbar-message]').forEach((m) => window.__shown.push(m.textContent)))
+      .observe(document.body, { childList: true, subtree: true, characterData: true })`)
+  await run('const b = document.querySelector("[data-test=download]"); b.click(); b.click()')
+  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, { timeout: 30000, what: 'the written PDF' })
+  await waitFor(async () => /^\/invoices\/\d+$/.test(await pathname(program)), { what: 'the stored invoice address' })
+  assert.deepEqual(stored("SELECT invoice_number AS number FROM invoices WHERE customer_name = 'Doppelklick GmbH'"), [{ number }])
+  assert.deepEqual(await run('return window.__shown'), [])
+})
 
 /** Runs `body` with `d`, the data service, and `userId` in the page; answers its value. */
 async function inPage(body) {
