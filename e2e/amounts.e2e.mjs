@@ -4,8 +4,8 @@
 // never-saved invoice or quote carries a number that invoice.db holds and
 // keeps long names on the page (read back with pdftotext and zbarimg), a
 // double click on Download saves it once, a save or export under a used
-// number says so, removing a line opens no product
-// list, and the locked view keeps quantity and unit apart.
+// number says so, removing a line opens no product list, and the locked view
+// keeps quantity and unit apart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
