@@ -2,7 +2,8 @@
 // `nats-server -js`: data written through the page's own services arrives on
 // the other device attached to the same rows (compared by uuid), issued
 // invoices keep their lock and PDF, and a number taken on both devices keeps
-// both invoices and is reported.
+// both invoices and is reported, and an invoice too long for the message
+// headers still arrives with all its lines.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { inPage, pairDevices, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
@@ -274,4 +275,23 @@ test('concurrent edits of one invoice leave every device with one edit’s items
   }
   assert.ok(['A eins, A zwei', 'B eins'].includes(states[0]), states[0])
   assert.deepEqual(states, [states[0], states[0], states[0]])
+})
+
+test('an issued invoice of 200 long lines with umlauts and emoji arrives whole, with its PDF', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await pairDevices(server, a, b)
+  const items = Array.from({ length: 200 }, (_, i) =>
+    item(i + 1, `Pos. ${i + 1}: Heizkörper-Montage in Küche, Flur und Bädern – Überstunden am Wochenende 🔧`, 1, 12.5),
+  )
+  const { id } = await writeInvoice(a, { number: 'RE-2026-12-200', customer: 'Müller & Söhne 🏠', items })
+  const pdf = Buffer.from('%PDF-1.4\n' + 'Rechnung RE-2026-12-200 '.repeat(4000)).toString('base64')
+  await inPage(a, 'await d.lockInvoice(args[0], args[1])', id, pdf)
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+  const invoice = "SELECT locked_at IS NOT NULL AS locked, pdf_data = ? AS same_pdf, customer_name, total_amount FROM invoices WHERE invoice_number = 'RE-2026-12-200'"
+  const lines = "SELECT position, description, total FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-200') ORDER BY position"
+  assert.deepEqual(await select(b, invoice, [pdf]), [{ locked: 1, same_pdf: 1, customer_name: 'Müller & Söhne 🏠', total_amount: 2500 }])
+  assert.deepEqual(await select(b, lines), await select(a, lines))
+  assert.equal((await select(b, lines)).length, 200)
 })

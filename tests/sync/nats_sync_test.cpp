@@ -511,6 +511,53 @@ TEST_F(NatsSync, ConcurrentItemEditsLeaveOneEditsItems) {
   EXPECT_EQ(items_and_total(b.folder), "b-1=100.0 total 100.0");
 }
 
+// The longest header block the program lets through is one the stream
+// stores; a byte more is refused.
+TEST_F(NatsSync, HeadersUpToTheLimitAreStoredAndLongerOnesRefused) {
+  Device a, b;
+  pair(a, b);
+  for (const std::size_t over : {std::size_t{0}, std::size_t{1}}) {
+    const std::string id = "6f1c2a8e-93b4-4d6a-8f0e-2b7c9d1e5a4" + std::to_string(over);
+    MessageHeaders headers{{std::string(kItemsHeader), ""}};
+    headers[0].second.assign(kMaxHeaderBlockBytes + over - header_block_bytes(headers, id), 'x');
+    ASSERT_EQ(header_block_bytes(headers, id), kMaxHeaderBlockBytes + over);
+    const SyncMessage m{id, a.device_id(), SyncEntityType::User, "user-1", SyncOperation::Upsert,
+                        HLC{1, 0, a.device_id()}, "{}", ""};
+    auto sent = a.as([&] { return publish_message(**NATS_CLIENT.read(), a.group(), m, headers); });
+    EXPECT_EQ(sent.ok(), over == 0) << (sent.ok() ? "stored" : sent.error());
+  }
+}
+
+// An invoice of 200 long lines with umlauts: its item list would make
+// headers longer than the stream stores, so the invoice goes out without it
+// and its items arrive by their own changes.
+TEST_F(NatsSync, AnInvoiceWhoseItemListOutgrowsTheHeadersArrivesWithAllItsItems) {
+  Device a, b;
+  seed(a);
+  a.folder.exec("DELETE FROM invoice_items");
+  for (int i = 1; i <= 200; ++i) {
+    a.folder.exec("INSERT INTO invoice_items (invoice_id, position, description, quantity, unit_price, total, uuid) "
+                  "VALUES (1, ?, ?, 1, 2.5, 2.5, ?)",
+                  {static_cast<std::int64_t>(i), "Pos " + std::to_string(i) + ": Heizkörper-Montage in Küche, Flur und Bädern – Überstunden am Wochenende, Anfahrt Köln 🔧",
+                   "item-" + std::to_string(i)});
+  }
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  a.queue("invoices", "inv-1");
+  for (int i = 1; i <= 200; ++i) a.queue("invoice_items", "item-" + std::to_string(i));
+  pair(a, b);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(a.good_pass().errors, std::vector<std::string>{});
+    EXPECT_EQ(b.good_pass().errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(a.folder.count("sync_outbox"), 0);
+  const std::string items =
+      "SELECT group_concat(position || ' ' || description, '|') FROM (SELECT position, description FROM invoice_items "
+      "WHERE invoice_id = (SELECT id FROM invoices WHERE uuid = 'inv-1') ORDER BY position)";
+  EXPECT_EQ(text_of(b.folder, items), text_of(a.folder, items));
+  EXPECT_EQ(b.folder.count("invoice_items"), 200);
+}
+
 TEST_F(NatsSync, ALockedInvoiceSurvivesAConcurrentOfflineEditWithItsPdf) {
   Device a, b;
   seed(a);
