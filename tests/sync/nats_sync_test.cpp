@@ -511,6 +511,42 @@ TEST_F(NatsSync, ConcurrentItemEditsLeaveOneEditsItems) {
   EXPECT_EQ(items_and_total(b.folder), "b-1=100.0 total 100.0");
 }
 
+// A customer deleted on one device while the other wrote an invoice for it
+// comes back from the other device, and the invoice arrives attached to it;
+// nothing is kept back for good.
+TEST_F(NatsSync, ACustomerDeletedWhileTheOtherDeviceInvoicedItComesBackWithTheInvoice) {
+  Device a, b;
+  a.folder.exec("INSERT INTO users (id, name, uuid) VALUES (1, 'Anna', 'user-1')");
+  a.folder.exec("INSERT INTO customers (id, name, created_by, uuid) VALUES (1, ?, 1, 'cust-1')",
+                {crypto::encrypt_data("Kunde").value()});
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+  ASSERT_EQ(b.folder.count("customers"), 1);
+  a.folder.exec("DELETE FROM customers WHERE uuid = 'cust-1'");
+  a.queue("customers", "cust-1", "delete");
+  b.folder.exec("INSERT INTO invoices (uuid, invoice_number, user_id, customer_id, customer_name, invoice_date, "
+                "total_amount, status) VALUES ('inv-b', 'RE-0002', (SELECT id FROM users WHERE uuid = 'user-1'), "
+                "(SELECT id FROM customers WHERE uuid = 'cust-1'), 'Kunde', '2024-05-02', 10.0, 'draft')");
+  b.queue("invoices", "inv-b");
+  std::vector<std::string> last;
+  for (int round = 0; round < 3; ++round) {
+    last = a.good_pass().errors;
+    auto on_b = b.good_pass().errors;
+    last.insert(last.end(), on_b.begin(), on_b.end());
+  }
+  EXPECT_EQ(last, std::vector<std::string>{});
+  const std::string invoice_customer =
+      "SELECT c.uuid FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE i.uuid = 'inv-b'";
+  EXPECT_EQ(text_of(a.folder, invoice_customer), "cust-1");
+  EXPECT_EQ(text_of(b.folder, invoice_customer), "cust-1");
+  EXPECT_EQ(text_of(a.folder, "SELECT name FROM customers WHERE uuid = 'cust-1'"),
+            text_of(b.folder, "SELECT name FROM customers WHERE uuid = 'cust-1'"));
+  EXPECT_EQ(a.folder.count("sync_held_changes") + b.folder.count("sync_held_changes"), 0);
+}
+
 // The longest header block the program lets through is one the stream
 // stores; a byte more is refused.
 TEST_F(NatsSync, HeadersUpToTheLimitAreStoredAndLongerOnesRefused) {
