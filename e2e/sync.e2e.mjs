@@ -2,7 +2,9 @@
 // `nats-server -js`: data written through the page's own services arrives on
 // the other device attached to the same rows (compared by uuid), issued
 // invoices keep their lock and PDF, and a number taken on both devices keeps
-// both invoices and is reported.
+// both invoices and is reported, and an invoice too long for the message
+// headers still arrives with all its lines, as does an invoice for a
+// customer that the other device deleted meanwhile.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { inPage, pairDevices, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
@@ -274,4 +276,53 @@ test('concurrent edits of one invoice leave every device with one edit’s items
   }
   assert.ok(['A eins, A zwei', 'B eins'].includes(states[0]), states[0])
   assert.deepEqual(states, [states[0], states[0], states[0]])
+})
+
+test('an issued invoice of 200 long lines with umlauts and emoji arrives whole, with its PDF', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await pairDevices(server, a, b)
+  const items = Array.from({ length: 200 }, (_, i) =>
+    item(i + 1, `Pos. ${i + 1}: Heizkörper-Montage in Küche, Flur und Bädern – Überstunden am Wochenende 🔧`, 1, 12.5),
+  )
+  const { id } = await writeInvoice(a, { number: 'RE-2026-12-200', customer: 'Müller & Söhne 🏠', items })
+  const pdf = Buffer.from('%PDF-1.4\n' + 'Rechnung RE-2026-12-200 '.repeat(4000)).toString('base64')
+  await inPage(a, 'await d.lockInvoice(args[0], args[1])', id, pdf)
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+  const invoice = "SELECT locked_at IS NOT NULL AS locked, pdf_data = ? AS same_pdf, customer_name, total_amount FROM invoices WHERE invoice_number = 'RE-2026-12-200'"
+  const lines = "SELECT position, description, total FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-200') ORDER BY position"
+  assert.deepEqual(await select(b, invoice, [pdf]), [{ locked: 1, same_pdf: 1, customer_name: 'Müller & Söhne 🏠', total_amount: 2500 }])
+  assert.deepEqual(await select(b, lines), await select(a, lines))
+  assert.equal((await select(b, lines)).length, 200)
+})
+
+test('a customer deleted on one device while the other invoiced it comes back with the invoice', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await pairDevices(server, a, b)
+  const customerId = await inPage(a, "return await d.createCustomer({ name: 'Jörg Ümit', city: 'Köln', created_by: args[0] })", a.userId)
+  await syncUntilSettled([a, b])
+  const onB = (await select(b, 'SELECT id FROM customers'))[0].id
+  await inPage(a, 'await d.deleteCustomer(args[0])', customerId)
+  await inPage(
+    b,
+    `await d.createInvoice({ invoice_number: 'RE-2026-12-11', user_id: args[1], customer_id: args[0], customer_name: 'Jörg Ümit',
+       invoice_date: '2026-12-02', status: 'sent', total_amount: 5 }, [{ position: 1, description: 'Beratung', quantity: 1, unit_price: 5, total: 5 }])`,
+    onB,
+    b.userId,
+  )
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+  for (const d of [a, b]) {
+    const users = await select(d, 'SELECT id FROM users')
+    const names = []
+    for (const u of users) names.push(...(await inPage(d, 'return (await d.listCustomers(args[0])).map((c) => c.name)', u.id)))
+    assert.deepEqual(names, ['Jörg Ümit'])
+    assert.deepEqual(
+      await select(d, 'SELECT i.invoice_number, c.uuid IS NOT NULL AS attached, (SELECT COUNT(*) FROM invoice_items WHERE invoice_id = i.id) AS items FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id'),
+      [{ invoice_number: 'RE-2026-12-11', attached: 1, items: 1 }],
+    )
+    assert.deepEqual(await select(d, 'SELECT COUNT(*) AS n FROM sync_held_changes'), [{ n: 0 }])
+  }
 })

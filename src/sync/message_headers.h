@@ -3,6 +3,7 @@
 // uuids behind the row ids a payload names, and a document's whole item list.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,23 @@ inline constexpr std::string_view kReferencesHeader = "Pembrix-References";
 inline constexpr std::string_view kItemsHeader = "Pembrix-Items";
 
 std::optional<std::string> header_value(const MessageHeaders& headers, std::string_view name);
+
+// The name under which the client sends a change's message id, by which the
+// stream stores one message per id.
+inline constexpr std::string_view kMessageIdHeader = "Nats-Msg-Id";
+
+// The longest header block a JetStream stream stores: a message whose headers
+// are longer is refused as a whole, body and all.
+inline constexpr std::size_t kMaxHeaderBlockBytes = 65535;
+
+// The length of the header block the client writes for these headers and
+// the message id (none when empty): the version line, one "name: value" line
+// each and the closing blank line.
+std::size_t header_block_bytes(const MessageHeaders& headers, std::string_view message_id);
+
+// Leaves the item list out when the headers would not be stored with it. The
+// items travel in their own changes all the same; a receiver then takes them
+// from those, as from a sender that sends no list.
+void fit_headers(MessageHeaders& headers, std::string_view message_id);
 
 }  // namespace devsync

@@ -210,7 +210,9 @@ util::Result<natsMsg*> change_message(const std::string& subject, const char* re
   natsStatus s = natsMsg_Create(&msg, subject.c_str(), reply, body.data(), static_cast<int>(body.size()));
   // The server stores one message per id within its duplicate window, so an
   // entry sent again after a lost acknowledgement is not stored twice.
-  if (s == NATS_OK && !message_id.empty()) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", message_id.c_str());
+  if (s == NATS_OK && !message_id.empty()) {
+    s = natsMsgHeader_Set(msg, std::string(kMessageIdHeader).c_str(), message_id.c_str());
+  }
   for (const auto& [key, value] : headers) {
     if (s == NATS_OK) s = natsMsgHeader_Set(msg, key.c_str(), value.c_str());
   }

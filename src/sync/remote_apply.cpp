@@ -1,13 +1,17 @@
 #include "sync/remote_apply.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <deque>
 #include <set>
 
 #include "crypto/envelope.h"
 #include "sync/flat_row.h"
 #include "sync/held_changes.h"
+#include "sync/identity.h"
 #include "sync/references.h"
+#include "sync/row_text.h"
 #include "sync/sql_names.h"
 #include "wire/json_text.h"
 
@@ -662,11 +666,90 @@ ApplyOutcome upsert(Change& c) {
   return upsert_row(c, JsonRow(*value));
 }
 
+// A random UUID (version 4) for an outbox entry the pass queues itself.
+util::Result<std::string> new_message_id() {
+  std::array<std::uint8_t, 16> b{};
+  PEMBRIX_TRY(filled, system_random().fill(b));
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    append_hex(std::span(b).subspan(i, 1), out);
+  }
+  return out;
+}
+
+// The time of queueing in the form the interface writes ("...T12:00:00.250Z"),
+// so the outbox keeps one order by its created_at texts.
+std::string queue_time(const Clock& clock) {
+  const std::string full = format_rfc3339(std::chrono::floor<std::chrono::milliseconds>(clock.now()));
+  const std::size_t zone = full.find('+');
+  std::string out = full.substr(0, zone);
+  if (out.find('.') == std::string::npos) out += ".000";
+  return out + "Z";
+}
+
+// Whether a row of this device still names the row with this id by a
+// reference that a delete of it would not take along (a document's items go
+// with their document).
+util::Result<bool> still_named(SyncDatabase& db, std::string_view table, std::int64_t id) {
+  for (const auto& ref : reference_columns()) {
+    if (ref.target != table) continue;
+    const ItemTable* items = item_table_of_items(ref.table);
+    if (items && items->parent_column == ref.column) continue;
+    std::vector<db::Value> params{id};
+    PEMBRIX_TRY(rows, db.run("SELECT 1 FROM " + std::string(ref.table) + " WHERE " + std::string(ref.column) +
+                                 " = ? LIMIT 1",
+                             params));
+    if (!rows->empty()) return true;
+  }
+  return false;
+}
+
+// A delete of a row that rows of this device still name (an invoice made
+// here for a customer that another device deleted meanwhile) cannot apply, as
+// the same delete made here would be refused. It loses, and the row goes out
+// again as it is here, stamped above the delete, so the devices that deleted
+// it get it back with the rows that name it, instead of keeping those rows
+// back for good. False when the delete can go ahead.
+util::Result<bool> keep_named_row(Change& c) {
+  PEMBRIX_TRY(id, local_id_of(c.db, c.table, c.message.entity_uuid));
+  if (!*id) return false;
+  PEMBRIX_TRY(named, still_named(c.db, c.table, **id));
+  if (!*named) return false;
+  std::vector<db::Value> key{**id};
+  PEMBRIX_TRY(rows, c.db.connection().query("SELECT * FROM " + c.table + " WHERE id = ?", key));
+  if (rows->empty()) return false;
+  PEMBRIX_TRY(payload, row_to_json_text((*rows)[0]));
+  PEMBRIX_TRY(message_id, new_message_id());
+  std::vector<db::Value> entry{*message_id,
+                               c.message.entity_uuid,
+                               c.table,
+                               std::string("upsert"),
+                               *payload,
+                               static_cast<std::int64_t>(unix_millis(c.clock.now())),
+                               std::int64_t{0},
+                               queue_time(c.clock)};
+  PEMBRIX_TRY(queued, c.db.run("INSERT INTO sync_outbox (message_id, entity_uuid, entity_type, operation, payload, "
+                               "hlc_wall_time, hlc_logical, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                               entry));
+  (void)queued;
+  PEMBRIX_TRY(recorded,
+              write_clock_record(c.db, c.message.entity_uuid, c.table, c.message.hlc, c.message.checksum, c.clock));
+  return true;
+}
+
 ApplyOutcome remove(Change& c) {
   if (c.table == "invoices") {
     auto inv = local_invoice(c.db, c.message.entity_uuid);
     if (!inv) return db_failure("Failed to delete entity: ", inv.error());
     if (inv->locked_at) return lost();
+  }
+  if (auto kept = keep_named_row(c); !kept) {
+    return db_failure("Failed to delete entity: ", kept.error());
+  } else if (*kept) {
+    return lost();
   }
   if (const ItemTable* items = item_table_of_items(c.table)) {
     auto document = document_of_local_item(c.db, *items, c.message.entity_uuid);

@@ -186,6 +186,7 @@ Prepared prepare_entry(Pass& p, const OutboxEntry& e, std::vector<SyncMessage>& 
   // The uuids behind the row ids the payload names, read now, beside it.
   auto h = outgoing_headers(p.db, e.entity_type, *op, e.payload);
   if (!h) return {std::nullopt, "Failed to publish message: " + h.error()};
+  fit_headers(*h, e.message_id);
   messages.push_back(SyncMessage{e.message_id, p.config.device_id, *kind, e.entity_uuid, *op,
                                  p.stamps.next(*recorded), e.payload, ""});
   headers.push_back(std::move(h).value());

@@ -511,6 +511,89 @@ TEST_F(NatsSync, ConcurrentItemEditsLeaveOneEditsItems) {
   EXPECT_EQ(items_and_total(b.folder), "b-1=100.0 total 100.0");
 }
 
+// A customer deleted on one device while the other wrote an invoice for it
+// comes back from the other device, and the invoice arrives attached to it;
+// nothing is kept back for good.
+TEST_F(NatsSync, ACustomerDeletedWhileTheOtherDeviceInvoicedItComesBackWithTheInvoice) {
+  Device a, b;
+  a.folder.exec("INSERT INTO users (id, name, uuid) VALUES (1, 'Anna', 'user-1')");
+  a.folder.exec("INSERT INTO customers (id, name, created_by, uuid) VALUES (1, ?, 1, 'cust-1')",
+                {crypto::encrypt_data("Kunde").value()});
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  pair(a, b);
+  a.good_pass();
+  b.good_pass();
+  ASSERT_EQ(b.folder.count("customers"), 1);
+  a.folder.exec("DELETE FROM customers WHERE uuid = 'cust-1'");
+  a.queue("customers", "cust-1", "delete");
+  b.folder.exec("INSERT INTO invoices (uuid, invoice_number, user_id, customer_id, customer_name, invoice_date, "
+                "total_amount, status) VALUES ('inv-b', 'RE-0002', (SELECT id FROM users WHERE uuid = 'user-1'), "
+                "(SELECT id FROM customers WHERE uuid = 'cust-1'), 'Kunde', '2024-05-02', 10.0, 'draft')");
+  b.queue("invoices", "inv-b");
+  std::vector<std::string> last;
+  for (int round = 0; round < 3; ++round) {
+    last = a.good_pass().errors;
+    auto on_b = b.good_pass().errors;
+    last.insert(last.end(), on_b.begin(), on_b.end());
+  }
+  EXPECT_EQ(last, std::vector<std::string>{});
+  const std::string invoice_customer =
+      "SELECT c.uuid FROM invoices i JOIN customers c ON c.id = i.customer_id WHERE i.uuid = 'inv-b'";
+  EXPECT_EQ(text_of(a.folder, invoice_customer), "cust-1");
+  EXPECT_EQ(text_of(b.folder, invoice_customer), "cust-1");
+  EXPECT_EQ(text_of(a.folder, "SELECT name FROM customers WHERE uuid = 'cust-1'"),
+            text_of(b.folder, "SELECT name FROM customers WHERE uuid = 'cust-1'"));
+  EXPECT_EQ(a.folder.count("sync_held_changes") + b.folder.count("sync_held_changes"), 0);
+}
+
+// The longest header block the program lets through is one the stream
+// stores; a byte more is refused.
+TEST_F(NatsSync, HeadersUpToTheLimitAreStoredAndLongerOnesRefused) {
+  Device a, b;
+  pair(a, b);
+  for (const std::size_t over : {std::size_t{0}, std::size_t{1}}) {
+    const std::string id = "6f1c2a8e-93b4-4d6a-8f0e-2b7c9d1e5a4" + std::to_string(over);
+    MessageHeaders headers{{std::string(kItemsHeader), ""}};
+    headers[0].second.assign(kMaxHeaderBlockBytes + over - header_block_bytes(headers, id), 'x');
+    ASSERT_EQ(header_block_bytes(headers, id), kMaxHeaderBlockBytes + over);
+    const SyncMessage m{id, a.device_id(), SyncEntityType::User, "user-1", SyncOperation::Upsert,
+                        HLC{1, 0, a.device_id()}, "{}", ""};
+    auto sent = a.as([&] { return publish_message(**NATS_CLIENT.read(), a.group(), m, headers); });
+    EXPECT_EQ(sent.ok(), over == 0) << (sent.ok() ? "stored" : sent.error());
+  }
+}
+
+// An invoice of 200 long lines with umlauts: its item list would make
+// headers longer than the stream stores, so the invoice goes out without it
+// and its items arrive by their own changes.
+TEST_F(NatsSync, AnInvoiceWhoseItemListOutgrowsTheHeadersArrivesWithAllItsItems) {
+  Device a, b;
+  seed(a);
+  a.folder.exec("DELETE FROM invoice_items");
+  for (int i = 1; i <= 200; ++i) {
+    a.folder.exec("INSERT INTO invoice_items (invoice_id, position, description, quantity, unit_price, total, uuid) "
+                  "VALUES (1, ?, ?, 1, 2.5, 2.5, ?)",
+                  {static_cast<std::int64_t>(i), "Pos " + std::to_string(i) + ": Heizkörper-Montage in Küche, Flur und Bädern – Überstunden am Wochenende, Anfahrt Köln 🔧",
+                   "item-" + std::to_string(i)});
+  }
+  a.queue("users", "user-1");
+  a.queue("customers", "cust-1");
+  a.queue("invoices", "inv-1");
+  for (int i = 1; i <= 200; ++i) a.queue("invoice_items", "item-" + std::to_string(i));
+  pair(a, b);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(a.good_pass().errors, std::vector<std::string>{});
+    EXPECT_EQ(b.good_pass().errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(a.folder.count("sync_outbox"), 0);
+  const std::string items =
+      "SELECT group_concat(position || ' ' || description, '|') FROM (SELECT position, description FROM invoice_items "
+      "WHERE invoice_id = (SELECT id FROM invoices WHERE uuid = 'inv-1') ORDER BY position)";
+  EXPECT_EQ(text_of(b.folder, items), text_of(a.folder, items));
+  EXPECT_EQ(b.folder.count("invoice_items"), 200);
+}
+
 TEST_F(NatsSync, ALockedInvoiceSurvivesAConcurrentOfflineEditWithItsPdf) {
   Device a, b;
   seed(a);
