@@ -159,8 +159,9 @@ test('both charts follow a resize of the window and still fit their cards', asyn
 
 test('invoices and their cancellations of last year add up to zero, not to a negative zero', async () => {
   // Gross totals as the editor computes them (net plus 19 %), unrounded, each
-  // cancelled by an invoice of the negative amount: their sum is a residue
-  // just below zero.
+  // cancelled by an invoice of the negative amount. SQLite's plain summation
+  // (before 3.43) makes their sum a residue just below zero; a compensated
+  // one gives exactly zero.
   const seeded = await program.session.executeAsync(
     `const done = arguments[0]
      const d = window.__pembrix.database
@@ -177,7 +178,7 @@ test('invoices and their cancellations of last year add up to zero, not to a neg
        return (await d.getDashboardStats(id, date, date)).totalRevenue
      })().then(done, (e) => done('ERROR ' + e))`,
   )
-  assert.ok(typeof seeded === 'number' && seeded < 0 && seeded > -1e-9, `a residue below zero: ${seeded}`)
+  assert.ok(typeof seeded === 'number' && Math.abs(seeded) < 1e-9, `a sum of about zero: ${seeded}`)
   await program.session.execute(`
     const s = document.querySelector('[data-test=dashboard-period]')
     s.value = 'last_year'
