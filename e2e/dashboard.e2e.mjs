@@ -156,3 +156,39 @@ test('both charts follow a resize of the window and still fit their cards', asyn
   })
   assert.deepEqual(await assertChartsFit('after the window grew again'), wide)
 })
+
+test('invoices and their cancellations of last year add up to zero, not to a negative zero', async () => {
+  // Gross totals as the editor computes them (net plus 19 %), unrounded, each
+  // cancelled by an invoice of the negative amount. SQLite's plain summation
+  // (before 3.43) makes their sum a residue just below zero; a compensated
+  // one gives exactly zero.
+  const seeded = await program.session.executeAsync(
+    `const done = arguments[0]
+     const d = window.__pembrix.database
+     ;(async () => {
+       const { id } = JSON.parse(localStorage.getItem('user'))
+       const customerId = await d.createCustomer({ name: 'Storno Müller', created_by: id })
+       const date = (new Date().getFullYear() - 1) + '-12-31'
+       const gross = [84, 29.9].map((net) => net + (net * 19) / 100)
+       const totals = [...gross, ...gross.map((g) => -g)]
+       for (const [i, total] of totals.entries()) {
+         await d.createInvoice({ invoice_number: 'ST-' + i, user_id: id, customer_id: customerId, customer_name: 'Storno Müller',
+           invoice_date: date, total_amount: total, status: 'paid' }, [])
+       }
+       return (await d.getDashboardStats(id, date, date)).totalRevenue
+     })().then(done, (e) => done('ERROR ' + e))`,
+  )
+  assert.ok(typeof seeded === 'number' && Math.abs(seeded) < 1e-9, `a sum of about zero: ${seeded}`)
+  await program.session.execute(`
+    const s = document.querySelector('[data-test=dashboard-period]')
+    s.value = 'last_year'
+    s.dispatchEvent(new Event('change'))`)
+  const shown = () =>
+    program.session.execute(`const text = (css) => [...document.querySelectorAll(css)].map((e) => e.innerText.replace(/\\s*\\n\\s*/g, ' ').trim())
+      return { revenue: text('[data-test=figure-revenue]'), top: text('[data-test=top-customer]') }`)
+  const figures = await waitFor(async () => {
+    const now = await shown()
+    return now.top.some((row) => row.includes('Storno Müller')) && now
+  }, { what: "last year's figures", timeout: 20000 })
+  assert.deepEqual(figures, { revenue: ['Gesamtumsatz 0,00\u00a0€'], top: ['1 Storno Müller 0,00\u00a0€'] })
+})

@@ -30,6 +30,20 @@ describe('formatCurrency', () => {
     expect(formatCurrency(amount, currency, language)).toBe(text)
   })
 
+  // Unrounded totals that cancel out (two invoices and their cancellations)
+  // sum to a tiny residue either side of zero; what rounds to zero is zero.
+  it.each([
+    { amount: -7.105427357601002e-15, language: 'de', text: '0,00\u00a0€' },
+    { amount: -7.105427357601002e-15, language: 'en', text: '€0.00' },
+    { amount: -0.004, language: 'de', text: '0,00\u00a0€' },
+    { amount: -0, language: 'de', text: '0,00\u00a0€' },
+    { amount: -0.005, language: 'de', text: '-0,01\u00a0€' },
+    { amount: -1234.5, language: 'de', text: '-1.234,50\u00a0€' },
+    { amount: -5, language: 'en', text: '-€5.00' },
+  ])('writes $amount in $language as $text', ({ amount, language, text }) => {
+    expect(formatCurrency(amount, 'EUR', language)).toBe(text)
+  })
+
   it('writes euro when no currency is given and follows the current language', () => {
     i18n.global.locale.value = 'de'
     expect(formatCurrency(5)).toBe('5,00\u00a0€')

@@ -15,12 +15,16 @@ export function intlLocale(language?: string): string {
  * interface language. Nothing is rounded beforehand: the formatter rounds to the
  * currency's standard fraction digits. A stored document's currency column may be
  * NULL or empty; that counts as not given rather than failing the whole screen.
+ * An amount that rounds to zero is written without a sign: unrounded totals
+ * that cancel out (invoices and their cancellations) sum to a residue like
+ * -7e-15, which would otherwise read "-0,00 €".
  */
 export function formatCurrency(amount: number, currency?: string | null, language?: string): string {
   return new Intl.NumberFormat(intlLocale(language), {
     style: 'currency',
     currency: currency || 'EUR',
     currencyDisplay: 'narrowSymbol',
+    signDisplay: 'negative',
   }).format(amount)
 }
 

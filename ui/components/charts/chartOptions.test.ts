@@ -37,6 +37,18 @@ describe('the monthly trend chart', () => {
     expect(revenue.xAxis).toMatchObject({ type: 'category', boundaryGap: false, data: [monthLabel('2026-11'), label] })
   })
 
+  // Unrounded totals summed by the database: a month whose invoices and their
+  // cancellations cancel out, and one of 84 € net at 19 % twice.
+  it('plots revenue in whole cents, as the tooltip writes it', () => {
+    const sums = [
+      { month: '2026-11', revenue: -7.105427357601002e-15, count: 4 },
+      { month: '2026-12', revenue: 199.92000000000002, count: 2 },
+    ]
+    const option = trendOption(sums, 'revenue', false, t)
+    expect(option.series[0].data).toEqual([0, 199.92])
+    expect(trendOption(sums, 'count', false, t).series[0].data).toEqual([4, 2])
+  })
+
   it.each([
     { dark: false, line: '#2770ed', top: 'rgba(39, 112, 237, 0.2)', tooltip: '#ffffff', axis: '#5c5c5c' },
     { dark: true, line: '#4785ef', top: 'rgba(71, 133, 239, 0.3)', tooltip: '#2A2A2A', axis: '#97A09B' },

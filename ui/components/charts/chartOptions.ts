@@ -68,10 +68,19 @@ interface AxisPoint {
   value?: unknown
 }
 
+/**
+ * An amount in whole cents, for plotting. The monthly sums come unrounded from
+ * the database: a month whose invoices and cancellations cancel out sums to a
+ * residue like -7e-15, which the axis would otherwise scale to ("-8e-15").
+ */
+function cents(amount: number): number {
+  return Math.round(amount * 100) / 100 || 0
+}
+
 export function trendOption(data: readonly MonthlyRevenue[], mode: TrendMode, dark: boolean, t: Translate) {
   const p = palette(dark)
   const labels = data.map((row) => monthLabel(row.month))
-  const values = data.map((row) => (mode === 'revenue' ? row.revenue : row.count))
+  const values = data.map((row) => (mode === 'revenue' ? cents(row.revenue) : row.count))
   const invoices = t('invoice.title').toLowerCase()
   return {
     tooltip: {
