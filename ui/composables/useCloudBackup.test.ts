@@ -67,16 +67,25 @@ describe('automatic backup timers', () => {
     expect(pushes()).toBe(2)
   })
 
-  it('a change while a push runs starts no timer', async () => {
+  it('a change while a push runs starts no timer then, and a series of its own once the push ends', async () => {
     const held = gate()
-    await start(configured, { sync_export_snapshot: held.answer('H4sI') })
+    await start(configured, { cloud_copy_database: held.answer(null) })
     emitDbWrite()
     await vi.advanceTimersByTimeAsync(10000)
     expect(backup.isPushing.value).toBe(true)
+    // Made after the push took its snapshot: only a later push carries it.
     emitDbWrite()
-    held.open()
     await vi.advanceTimersByTimeAsync(200000)
     expect(pushes()).toBe(1)
+    held.open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(backup.isPushing.value).toBe(false)
+    await vi.advanceTimersByTimeAsync(9999)
+    expect(pushes()).toBe(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(pushes()).toBe(2)
+    await vi.advanceTimersByTimeAsync(200000)
+    expect(pushes()).toBe(2)
   })
 
   it.each([
