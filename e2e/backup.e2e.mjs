@@ -7,7 +7,8 @@
 // finished under an open connection; and a program killed during a push
 // leaves a whole copy in the folder, old or new, and the next push clears
 // what it left; a change made while a push writes its copy is pushed once
-// that push ends.
+// that push ends, and a template, which device sync does not carry, is
+// backed up automatically too.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -233,4 +234,13 @@ test('a change made while a push writes its copy is pushed by a series of its ow
     interval: 500,
     what: 'the change made during the push in the backup',
   })
+})
+
+test('a template made with nothing else changed is backed up automatically', async () => {
+  const r = await inPage(
+    "return d.createTemplate({ user_id: 1, name: 'Wartung Heizung' }, [{ position: 1, description: 'Anfahrt', quantity: 1, unit_price: 45 }])",
+  )
+  assert.equal(typeof r.value, 'number', JSON.stringify(r))
+  const templates = () => sqlite(path.join(folder, 'invoice.db'), 'SELECT group_concat(name) FROM templates')
+  await waitFor(() => templates() === 'Wartung Heizung', { timeout: 90000, interval: 500, what: 'the template in the backup' })
 })

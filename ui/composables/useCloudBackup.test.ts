@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { emitDbWrite } from '../services/dbWriteBus'
+import { emitDbWrite, emitLocalWrite } from '../services/dbWriteBus'
 import { allowWrites, execute } from '../services/connection'
 import { defaultBackupConfig, FOREIGN_BACKUP_ERROR, resetBackupService } from '../services/cloudBackup'
 import { installBackupHost, type BackupHost } from '../test/backupHost'
@@ -52,6 +52,19 @@ describe('automatic backup timers', () => {
     await vi.advanceTimersByTimeAsync(200000)
     expect(pushes()).toBe(1)
     expect(host.files.has(`${FOLDER}/meta.json`)).toBe(true)
+  })
+
+  it('a template change, which device sync does not carry, pushes once, 10 s later', async () => {
+    await start()
+    emitLocalWrite()
+    await vi.advanceTimersByTimeAsync(9999)
+    expect(pushes()).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(pushes()).toBe(1)
+    backup.stopAutoBackupWatcher()
+    emitLocalWrite()
+    await vi.advanceTimersByTimeAsync(200000)
+    expect(pushes()).toBe(1)
   })
 
   it('a change every 5 s pushes 120 s after the first, and later changes start a new series', async () => {

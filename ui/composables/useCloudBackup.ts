@@ -5,7 +5,7 @@
 // series; a change made while a push runs starts a series when it ends).
 // Push and pull never overlap: the running one refuses the other.
 import { computed, ref, shallowRef } from 'vue'
-import { onDbWrite } from '../services/dbWriteBus'
+import { onDbWrite, onLocalWrite } from '../services/dbWriteBus'
 import { refuseWrites } from '../services/connection'
 import { now } from '../utils/clock'
 import {
@@ -198,7 +198,11 @@ function stopAutoBackupWatcher(): void {
 }
 
 function startAutoBackupWatcher(): () => void {
-  if (unsubscribe === null && !isIos()) unsubscribe = onDbWrite(onChange)
+  if (unsubscribe === null && !isIos()) {
+    // A template change queues nothing for device sync, yet the backup holds it.
+    const stops = [onDbWrite(onChange), onLocalWrite(onChange)]
+    unsubscribe = () => stops.forEach((stop) => stop())
+  }
   return stopAutoBackupWatcher
 }
 
