@@ -6,7 +6,9 @@
 // not a database is refused with the local data untouched; a restore is not
 // finished under an open connection; and a program killed during a push
 // leaves a whole copy in the folder, old or new, and the next push clears
-// what it left.
+// what it left; a change made while a push writes its copy is pushed once
+// that push ends, and a template, which device sync does not carry, is
+// backed up automatically too.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -215,4 +217,30 @@ test('a program killed during a push leaves the previous or the new whole copy',
   await seeText(program, 'Backed up to cloud', 60000)
   assert.deepEqual(fs.readdirSync(folder).sort(), ['invoice.db', 'invoice.qvxbackup', 'meta.json'])
   assert.equal(emails(path.join(folder, 'invoice.db')), emails(localDb))
+})
+
+test('a change made while a push writes its copy is pushed by a series of its own once the push ends', async () => {
+  await click(program, '[data-test=cloud-backup-auto]')
+  await waitFor(async () => JSON.parse(fs.readFileSync(path.join(home.dataDir, 'cloud-backup.json'), 'utf8')).config.autoBackup === true, {
+    what: 'automatic backup on',
+  })
+  // The ballast of the test before makes the copy take a while.
+  await click(program, '[data-test=cloud-backup-push]')
+  await waitFor(() => fs.existsSync(path.join(folder, '.invoice.db.copying')), { timeout: 60000, interval: 1, what: 'the copy being written' })
+  await addCustomer('during-push@example.com')
+  await seeText(program, 'Backed up to cloud', 60000)
+  await waitFor(() => emails(path.join(folder, 'invoice.db')).includes('during-push@example.com'), {
+    timeout: 90000,
+    interval: 500,
+    what: 'the change made during the push in the backup',
+  })
+})
+
+test('a template made with nothing else changed is backed up automatically', async () => {
+  const r = await inPage(
+    "return d.createTemplate({ user_id: 1, name: 'Wartung Heizung' }, [{ position: 1, description: 'Anfahrt', quantity: 1, unit_price: 45 }])",
+  )
+  assert.equal(typeof r.value, 'number', JSON.stringify(r))
+  const templates = () => sqlite(path.join(folder, 'invoice.db'), 'SELECT group_concat(name) FROM templates')
+  await waitFor(() => templates() === 'Wartung Heizung', { timeout: 90000, interval: 500, what: 'the template in the backup' })
 })

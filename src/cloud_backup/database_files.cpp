@@ -49,10 +49,22 @@ std::optional<std::string> remove_file(const fs::path& p) {
   return util::os_error(errno);
 }
 
+// Who may read a database copy. The backup folder's copy is a file like any
+// other in the user's folder; a copy kept in the data folder holds what the
+// program database holds and is the owner's alone, as that database is.
+enum class CopyAccess { Usual, OwnerOnly };
+
 // VACUUM INTO on an open connection, through a temporary file beside `dest`.
-util::Status vacuum_into(db::Connection& conn, const fs::path& dest) {
+util::Status vacuum_into(db::Connection& conn, const fs::path& dest, CopyAccess access = CopyAccess::Usual) {
   const fs::path temp = dest.parent_path() / ("." + dest.filename().string() + ".copying");
   if (auto cause = remove_file(temp)) return failed("Failed to write destination: ", *cause);
+  if (access == CopyAccess::OwnerOnly) {
+    // SQLite would create the file readable by all (less the umask); VACUUM
+    // INTO also writes into an empty file, which is made private first.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return failed("Failed to write destination: ", util::os_error(errno));
+    ::close(fd);
+  }
   auto copied = conn.execute("VACUUM INTO ?", std::vector<db::Value>{temp.string()});
   if (!copied) {
     (void)remove_file(temp);
@@ -122,7 +134,11 @@ util::Status stage_restore(const fs::path& data_dir, const std::string& src, std
   // file that was checked, whatever the cloud client does to the folder.
   auto bytes = util::read_file(src);
   if (!bytes) return failed("Failed to read source: ", bytes.error());
-  if (auto f = util::replace_file(staged.string(), *bytes)) return failed("Failed to write destination: ", f->cause);
+  // The staged file becomes the program database: the owner's alone, as the
+  // database it replaces, whatever mode the backup folder's file has.
+  if (auto f = util::replace_file(staged.string(), *bytes, {}, util::FileAccess::OwnerOnly)) {
+    return failed("Failed to write destination: ", f->cause);
+  }
   if (auto s = check_backup_database(staged, known_schema_version); !s) {
     (void)remove_file(staged);
     return s;
@@ -153,7 +169,7 @@ util::Status finish_restore(const fs::path& data_dir) {
     if (!checkpoint) return failed("The database is still in use: ", checkpoint.error());
     const auto* busy = checkpoint->empty() ? nullptr : std::get_if<std::int64_t>(&checkpoint->front().values[0]);
     if (busy != nullptr && *busy != 0) return failed("The database is still in use: ", "the checkpoint did not finish");
-    if (auto s = vacuum_into(*conn, beside_database(data_dir, kBeforeRestoreSuffix)); !s) return s;
+    if (auto s = vacuum_into(*conn, beside_database(data_dir, kBeforeRestoreSuffix), CopyAccess::OwnerOnly); !s) return s;
     if (auto s = conn->close(); !s) return failed("The database is still in use: ", s.error());
   } else {
     auto claimed = db::SoleUse::claim(database);

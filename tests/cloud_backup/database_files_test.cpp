@@ -5,6 +5,7 @@
 #include "cloud_backup/database_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -274,6 +275,30 @@ TEST(Restore, IsRefusedWhileAnotherConnectionIsOpenAndThatConnectionLosesNoWrite
   ASSERT_EQ(outcome(finish_restore(d / "data")), "ok");
   EXPECT_EQ(names_in(d / "data/invoice.db"), std::vector<std::string>{"Backed up"});
   EXPECT_EQ(names_in(d / "data/invoice.db.before-restore"), (std::vector<std::string>{"Local", "After"}));
+}
+
+// The program keeps its database the owner's alone; a restore must not leave
+// the restored file, the copy of the replaced one or their side files open
+// to other users of the machine.
+TEST(Restore, LeavesTheDatabaseAndTheKeptCopyTheOwnersAlone) {
+  TempDir d;
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(d / "data");
+  make_invoice_db(d / "cloud.db", kKnown, {"Backed up"});
+  make_invoice_db(d / "data/invoice.db", kKnown, {"Local"});
+  ASSERT_EQ(outcome(stage_restore(d / "data", d / "cloud.db", kKnown)), "ok");
+  ASSERT_EQ(outcome(finish_restore(d / "data")), "ok");
+  {
+    auto reopened = open_db(d / "data/invoice.db");
+    ASSERT_TRUE(reopened.execute("INSERT INTO customers (name) VALUES ('After')"));
+    for (const char* name : {"invoice.db", "invoice.db-wal", "invoice.db-shm", "invoice.db.before-restore"}) {
+      struct stat st {};
+      const std::string path = d / (std::string("data/") + name);
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

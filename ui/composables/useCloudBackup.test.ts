@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { emitDbWrite } from '../services/dbWriteBus'
+import { emitDbWrite, emitLocalWrite } from '../services/dbWriteBus'
 import { allowWrites, execute } from '../services/connection'
 import { defaultBackupConfig, FOREIGN_BACKUP_ERROR, resetBackupService } from '../services/cloudBackup'
 import { installBackupHost, type BackupHost } from '../test/backupHost'
@@ -54,6 +54,19 @@ describe('automatic backup timers', () => {
     expect(host.files.has(`${FOLDER}/meta.json`)).toBe(true)
   })
 
+  it('a template change, which device sync does not carry, pushes once, 10 s later', async () => {
+    await start()
+    emitLocalWrite()
+    await vi.advanceTimersByTimeAsync(9999)
+    expect(pushes()).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(pushes()).toBe(1)
+    backup.stopAutoBackupWatcher()
+    emitLocalWrite()
+    await vi.advanceTimersByTimeAsync(200000)
+    expect(pushes()).toBe(1)
+  })
+
   it('a change every 5 s pushes 120 s after the first, and later changes start a new series', async () => {
     await start()
     for (let t = 0; t < 125000; t += 5000) {
@@ -67,16 +80,25 @@ describe('automatic backup timers', () => {
     expect(pushes()).toBe(2)
   })
 
-  it('a change while a push runs starts no timer', async () => {
+  it('a change while a push runs starts no timer then, and a series of its own once the push ends', async () => {
     const held = gate()
-    await start(configured, { sync_export_snapshot: held.answer('H4sI') })
+    await start(configured, { cloud_copy_database: held.answer(null) })
     emitDbWrite()
     await vi.advanceTimersByTimeAsync(10000)
     expect(backup.isPushing.value).toBe(true)
+    // Made after the push took its snapshot: only a later push carries it.
     emitDbWrite()
-    held.open()
     await vi.advanceTimersByTimeAsync(200000)
     expect(pushes()).toBe(1)
+    held.open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(backup.isPushing.value).toBe(false)
+    await vi.advanceTimersByTimeAsync(9999)
+    expect(pushes()).toBe(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(pushes()).toBe(2)
+    await vi.advanceTimersByTimeAsync(200000)
+    expect(pushes()).toBe(2)
   })
 
   it.each([

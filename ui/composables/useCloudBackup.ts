@@ -2,9 +2,10 @@
 // memory, the detected providers, the backup folder and its "meta.json", the
 // running push or pull, and the automatic backup that pushes after data
 // changes (10 s of quiet, at the latest 120 s after the first change of a
-// series). Push and pull never overlap: the running one refuses the other.
+// series; a change made while a push runs starts a series when it ends).
+// Push and pull never overlap: the running one refuses the other.
 import { computed, ref, shallowRef } from 'vue'
-import { onDbWrite } from '../services/dbWriteBus'
+import { onDbWrite, onLocalWrite } from '../services/dbWriteBus'
 import { refuseWrites } from '../services/connection'
 import { now } from '../utils/clock'
 import {
@@ -60,6 +61,12 @@ const awaitsFirstBackupByHand = computed(() => config.value.lastBackupAt === nul
 let quietTimer: ReturnType<typeof setTimeout> | null = null
 let latestTimer: ReturnType<typeof setTimeout> | null = null
 let unsubscribe: (() => void) | null = null
+/**
+ * A change arrived while a push ran. It may have come after the push took its
+ * copy, and nothing else would ever push it: a new series starts once the
+ * push ends.
+ */
+let changedDuringPush = false
 
 function clearAutoBackupTimers(): void {
   if (quietTimer !== null) clearTimeout(quietTimer)
@@ -129,9 +136,17 @@ function busyRefusal(): BackupResult | null {
 async function runPush(automatic: boolean): Promise<BackupResult> {
   const busy = busyRefusal()
   if (busy) return busy
-  return runExclusive(isPushing, () =>
-    isIos() ? exportSnapshotToFile(config.value) : pushBackup(config.value, { automatic }),
-  )
+  changedDuringPush = false
+  try {
+    return await runExclusive(isPushing, () =>
+      isIos() ? exportSnapshotToFile(config.value) : pushBackup(config.value, { automatic }),
+    )
+  } finally {
+    if (changedDuringPush) {
+      changedDuringPush = false
+      if (unsubscribe !== null) onChange()
+    }
+  }
 }
 
 function push(): Promise<BackupResult> {
@@ -165,7 +180,11 @@ async function autoPush(): Promise<void> {
 }
 
 function onChange(): void {
-  if (!config.value.enabled || !config.value.autoBackup || isPushing.value) return
+  if (!config.value.enabled || !config.value.autoBackup) return
+  if (isPushing.value) {
+    changedDuringPush = true
+    return
+  }
   if (quietTimer !== null) clearTimeout(quietTimer)
   quietTimer = setTimeout(() => void autoPush(), autoBackupDebounceMs)
   if (latestTimer === null) latestTimer = setTimeout(() => void autoPush(), autoBackupMaxWaitMs)
@@ -173,12 +192,17 @@ function onChange(): void {
 
 function stopAutoBackupWatcher(): void {
   clearAutoBackupTimers()
+  changedDuringPush = false
   unsubscribe?.()
   unsubscribe = null
 }
 
 function startAutoBackupWatcher(): () => void {
-  if (unsubscribe === null && !isIos()) unsubscribe = onDbWrite(onChange)
+  if (unsubscribe === null && !isIos()) {
+    // A template change queues nothing for device sync, yet the backup holds it.
+    const stops = [onDbWrite(onChange), onLocalWrite(onChange)]
+    unsubscribe = () => stops.forEach((stop) => stop())
+  }
   return stopAutoBackupWatcher
 }
 

@@ -29,7 +29,7 @@ const textsIn = (code: 'en' | 'de') => createTextService(code).global
 describe('dictionary layout', () => {
   it('both languages hold exactly the same keys in the same order', () => {
     expect(leafPaths(de)).toEqual(leafPaths(en))
-    expect(leafPaths(en)).toHaveLength(480)
+    expect(leafPaths(en)).toHaveLength(481)
   })
 
   it('has the 18 sections in order', () => {
@@ -42,7 +42,7 @@ describe('dictionary layout', () => {
   })
 
   it.each([
-    ['common', 25], ['auth', 17], ['setup', 16], ['nav', 11], ['dashboard', 25], ['home', 6],
+    ['common', 25], ['auth', 17], ['setup', 17], ['nav', 11], ['dashboard', 25], ['home', 6],
     ['customer', 17], ['product', 13], ['appointment', 15], ['units', 4], ['invoice', 77],
     ['quote', 44], ['template', 13], ['settings', 63], ['settings.security', 23], ['search', 5],
     ['search.type', 3], ['onboarding', 36], ['sync', 53], ['sync.status', 7], ['cloud_backup', 40],

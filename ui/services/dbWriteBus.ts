@@ -1,8 +1,10 @@
 // The "db-write" bus: one signal per change-outbox entry the service has
-// queued, no payload. The automatic backup listens to it.
+// queued, no payload. The automatic backup listens to it, and to
+// "local-write": a change of the database that queues nothing because device
+// sync does not carry it (the templates), yet is part of every backup copy.
 import mitt from 'mitt'
 
-type DbWriteEvents = { 'db-write': undefined }
+type DbWriteEvents = { 'db-write': undefined; 'local-write': undefined }
 
 export const dbWriteBus = mitt<DbWriteEvents>()
 
@@ -16,4 +18,16 @@ export function onDbWrite(handler: () => void): () => void {
   const listener = () => handler()
   dbWriteBus.on('db-write', listener)
   return () => dbWriteBus.off('db-write', listener)
+}
+
+/** Emits "local-write" after a committed change that queued no outbox entry. */
+export function emitLocalWrite(): void {
+  dbWriteBus.emit('local-write')
+}
+
+/** Subscribes to "local-write"; answers the function that ends the subscription. */
+export function onLocalWrite(handler: () => void): () => void {
+  const listener = () => handler()
+  dbWriteBus.on('local-write', listener)
+  return () => dbWriteBus.off('local-write', listener)
 }

@@ -8,6 +8,7 @@
 // new one.
 import { app, fs, secretVault } from './host'
 import type { VaultFileName as HostVaultFileName } from './host/vault'
+import { isPasswordStorable } from '../utils/passwordRules'
 
 /** The two vault files this module writes; the legacy "vault.hold" is only ever removed. */
 export type VaultFileName = Exclude<HostVaultFileName, 'vault.hold'>
@@ -64,12 +65,7 @@ export async function openVault(snapshotPassword: string, fileName: SnapshotFile
 }
 
 /** Whether every character fits one byte (U+0000 to U+00FF), as the record stores it. */
-export function isPasswordStorable(password: string): boolean {
-  for (let i = 0; i < password.length; i += 1) {
-    if (password.charCodeAt(i) > 0xff) return false
-  }
-  return true
-}
+export { isPasswordStorable }
 
 /** Writes each text record (one byte per character) and saves the snapshot to its file. */
 async function storeRecords(vault: OpenVault, records: Record<string, string>): Promise<void> {

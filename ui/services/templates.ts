@@ -1,7 +1,9 @@
 // Invoice templates: kept on this device only. Device sync has no kind for
-// them, so nothing here is queued in the outbox and no "db-write" is sent.
-// A deleted template is only marked; its row and items stay.
+// them, so nothing here is queued in the outbox and no "db-write" is sent;
+// each committed change sends "local-write" instead, for the automatic
+// backup. A deleted template is only marked; its row and items stay.
 import { execute, newUuid, nowIso, select, textOrNull } from './connection'
+import { emitLocalWrite } from './dbWriteBus'
 import type { Template, TemplateInput, TemplateItem, TemplateItemInput, TemplateSummary, TemplateUpdate } from '../utils/records'
 import { ITEM_LINE_COLUMNS, insertStatement, itemLineRow, valuesOf } from './statements'
 import { writeTransaction } from './writes'
@@ -15,9 +17,16 @@ async function insertTemplateItems(templateId: number, items: readonly TemplateI
   }
 }
 
+/** Runs one template write and, once it is committed, says so to the automatic backup. */
+async function templateWrite<T>(write: () => Promise<T>): Promise<T> {
+  const result = await writeTransaction(write)
+  emitLocalWrite()
+  return result
+}
+
 /** Creates the template with its items; answers the new id. */
 export function createTemplate(template: TemplateInput, items: readonly TemplateItemInput[]): Promise<number> {
-  return writeTransaction(async () => {
+  return templateWrite(async () => {
     const now = nowIso()
     const { lastInsertId: id } = await execute(
       'INSERT INTO templates (uuid, user_id, name, header_text, footer_text, notes, currency, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
@@ -69,7 +78,7 @@ export function listTemplates(userId: number): Promise<TemplateSummary[]> {
 
 /** Merges the given fields; `items`, when given, replace the stored ones. */
 export function updateTemplate(template: TemplateUpdate): Promise<void> {
-  return writeTransaction(async () => {
+  return templateWrite(async () => {
     await execute(
       `UPDATE templates SET
         name = COALESCE(?, name),
@@ -90,7 +99,7 @@ export function updateTemplate(template: TemplateUpdate): Promise<void> {
 
 /** Marks the template deleted; `updated_at` is left as it was. */
 export function deleteTemplate(id: number): Promise<void> {
-  return writeTransaction(async () => {
+  return templateWrite(async () => {
     await execute('UPDATE templates SET is_deleted = 1 WHERE id = ?', [id])
   })
 }
