@@ -10,6 +10,7 @@ import type { InvoiceItemInput } from '../utils/records'
 import { base64ToBytes } from '../utils/pdf/dataUri'
 import { localDateInDays } from '../utils/clock'
 import { documentFileName, replacePlaceholders } from '../utils/documentText'
+import { oneAtATime } from '../utils/oneAtATime'
 import type { InvoicePdfData } from '../utils/pdf'
 import { documentDate, renderInvoicePdf } from './documentPdf'
 import {
@@ -259,20 +260,10 @@ export function useInvoiceEditor() {
     return invoice.id !== null && !invoice.locked && invoice.status !== 'draft'
   }
 
-  // Whether an export is under way. A second press of Download meanwhile (a
-  // double click) would save a new invoice twice under one number, or write a
-  // second render over the file whose first render was locked with the invoice.
-  let exporting = false
-
-  async function exportPdf(): Promise<void> {
-    if (exporting) return
-    exporting = true
-    try {
-      await exportOnce()
-    } finally {
-      exporting = false
-    }
-  }
+  // A second press of Download while an export runs (a double click) would
+  // save a new invoice twice under one number, or write a second render over
+  // the file whose first render was locked with the invoice.
+  const exportPdf = oneAtATime(exportOnce)
 
   async function exportOnce(): Promise<void> {
     if (invoice.locked) return downloadStoredPdf()

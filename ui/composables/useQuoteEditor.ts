@@ -9,6 +9,7 @@ import { createQuote, getQuoteWithItems, updateQuote } from '../services/quotes'
 import { nextQuoteNumber } from '../services/numbering'
 import { localDateInDays } from '../utils/clock'
 import { documentFileName, replacePlaceholders } from '../utils/documentText'
+import { oneAtATime } from '../utils/oneAtATime'
 import type { QuotePdfData } from '../utils/pdf'
 import { documentDate, renderQuotePdf } from './documentPdf'
 import {
@@ -180,19 +181,9 @@ export function useQuoteEditor() {
     }
   }
 
-  // Whether an export is under way: a second press of Download meanwhile (a
-  // double click) would save a new quote twice under one number.
-  let exporting = false
-
-  async function exportPdf(): Promise<void> {
-    if (exporting) return
-    exporting = true
-    try {
-      await exportOnce()
-    } finally {
-      exporting = false
-    }
-  }
+  // A second press of Download while an export runs (a double click) would
+  // save a new quote twice under one number.
+  const exportPdf = oneAtATime(exportOnce)
 
   async function exportOnce(): Promise<void> {
     if (!shared.numbersReadable()) return
@@ -216,13 +207,10 @@ export function useQuoteEditor() {
     }
   }
 
-  // Whether a conversion is under way: a second press meanwhile (a double
-  // click) would make a second invoice of the one the user asked for.
-  let converting = false
-
-  async function convert(): Promise<void> {
-    if (!canConvert.value || quote.id === null || converting) return
-    converting = true
+  // A second press while a conversion runs (a double click) would make a
+  // second invoice of the one the user asked for.
+  const convert = oneAtATime(async () => {
+    if (!canConvert.value || quote.id === null) return
     try {
       const invoiceId = await convertQuoteToInvoice(quote.id)
       notify.success(i18n.global.t('quote.convert_to_invoice'))
@@ -230,10 +218,8 @@ export function useQuoteEditor() {
     } catch (error) {
       console.error('Failed to convert quote to invoice:', error)
       notify.error(`Failed to convert quote to invoice: ${failureReason(error)}`)
-    } finally {
-      converting = false
     }
-  }
+  })
 
   return { ...shared, quote, fileName, canSave, canConvert, open, save, applyPlaceholders, preview, exportPdf, convert }
 }
