@@ -20,7 +20,8 @@ import { vault } from '../services/host'
 import type { VaultFileName } from '../services/host/vault'
 import { getUser, isOnboardingCompleted, listUsers } from '../services/records'
 import type { User } from '../utils/records'
-import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../services/secretVault'
+import { BIOMETRIC_VAULT, PASSWORD_VAULT, writeVault } from '../services/secretVault'
+import { isPasswordStorable } from '../utils/passwordRules'
 import {
   AUTHENTICATED_STORAGE_KEY,
   USER_STORAGE_KEY,

@@ -13,11 +13,16 @@ export function emitDbWrite(): void {
   dbWriteBus.emit('db-write')
 }
 
+/** Subscribes to one event; answers the function that ends the subscription. */
+function subscribe(event: keyof DbWriteEvents, handler: () => void): () => void {
+  const listener = () => handler()
+  dbWriteBus.on(event, listener)
+  return () => dbWriteBus.off(event, listener)
+}
+
 /** Subscribes to "db-write"; answers the function that ends the subscription. */
 export function onDbWrite(handler: () => void): () => void {
-  const listener = () => handler()
-  dbWriteBus.on('db-write', listener)
-  return () => dbWriteBus.off('db-write', listener)
+  return subscribe('db-write', handler)
 }
 
 /** Emits "local-write" after a committed change that queued no outbox entry. */
@@ -27,7 +32,5 @@ export function emitLocalWrite(): void {
 
 /** Subscribes to "local-write"; answers the function that ends the subscription. */
 export function onLocalWrite(handler: () => void): () => void {
-  const listener = () => handler()
-  dbWriteBus.on('local-write', listener)
-  return () => dbWriteBus.off('local-write', listener)
+  return subscribe('local-write', handler)
 }

@@ -64,9 +64,6 @@ export async function openVault(snapshotPassword: string, fileName: SnapshotFile
   return openVaultAt(await appDataPath(fileName), snapshotPassword)
 }
 
-/** Whether every character fits one byte (U+0000 to U+00FF), as the record stores it. */
-export { isPasswordStorable }
-
 /** Writes each text record (one byte per character) and saves the snapshot to its file. */
 async function storeRecords(vault: OpenVault, records: Record<string, string>): Promise<void> {
   for (const [key, text] of Object.entries(records)) {

@@ -5,7 +5,8 @@
 // change of key is recorded while it runs, so that the program being killed
 // in the middle is mended at the next unlock (keyChange.ts).
 import { vault } from '../../services/host'
-import { BIOMETRIC_VAULT, PASSWORD_VAULT, isPasswordStorable, writeVault } from '../../services/secretVault'
+import { BIOMETRIC_VAULT, PASSWORD_VAULT, writeVault } from '../../services/secretVault'
+import { isPasswordStorable } from '../../utils/passwordRules'
 import {
   authenticateWithBiometry,
   checkBiometryAvailable,
