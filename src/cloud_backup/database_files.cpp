@@ -49,21 +49,17 @@ std::optional<std::string> remove_file(const fs::path& p) {
   return util::os_error(errno);
 }
 
-// Who may read a database copy. The backup folder's copy is a file like any
-// other in the user's folder; a copy kept in the data folder holds what the
-// program database holds and is the owner's alone, as that database is.
-enum class CopyAccess { Usual, OwnerOnly };
-
 // VACUUM INTO on an open connection, through a temporary file beside `dest`.
-util::Status vacuum_into(db::Connection& conn, const fs::path& dest, CopyAccess access = CopyAccess::Usual) {
+// The backup folder's copy is a file like any other in the user's folder; a
+// copy kept in the data folder holds what the program database holds and is
+// the owner's alone (OwnerOnly), as that database is.
+util::Status vacuum_into(db::Connection& conn, const fs::path& dest,
+                         util::FileAccess access = util::FileAccess::Usual) {
   const fs::path temp = dest.parent_path() / ("." + dest.filename().string() + ".copying");
   if (auto cause = remove_file(temp)) return failed("Failed to write destination: ", *cause);
-  if (access == CopyAccess::OwnerOnly) {
-    // SQLite would create the file readable by all (less the umask); VACUUM
-    // INTO also writes into an empty file, which is made private first.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return failed("Failed to write destination: ", util::os_error(errno));
-    ::close(fd);
+  if (access != util::FileAccess::Usual) {
+    // VACUUM INTO also writes into an empty file, which is made private first.
+    if (auto cause = util::create_owner_only_file(temp.string())) return failed("Failed to write destination: ", *cause);
   }
   auto copied = conn.execute("VACUUM INTO ?", std::vector<db::Value>{temp.string()});
   if (!copied) {
@@ -169,7 +165,7 @@ util::Status finish_restore(const fs::path& data_dir) {
     if (!checkpoint) return failed("The database is still in use: ", checkpoint.error());
     const auto* busy = checkpoint->empty() ? nullptr : std::get_if<std::int64_t>(&checkpoint->front().values[0]);
     if (busy != nullptr && *busy != 0) return failed("The database is still in use: ", "the checkpoint did not finish");
-    if (auto s = vacuum_into(*conn, beside_database(data_dir, kBeforeRestoreSuffix), CopyAccess::OwnerOnly); !s) return s;
+    if (auto s = vacuum_into(*conn, beside_database(data_dir, kBeforeRestoreSuffix), util::FileAccess::OwnerOnly); !s) return s;
     if (auto s = conn->close(); !s) return failed("The database is still in use: ", s.error());
   } else {
     auto claimed = db::SoleUse::claim(database);

@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -12,6 +9,8 @@
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "util/file_io.h"
 
 namespace db {
 namespace {
@@ -85,8 +84,7 @@ int refuse_attached_files(void*, int action, const char* file, const char*, cons
 // SQLite's own text.
 void create_private_file(const std::filesystem::path& file) {
   if (file.empty() || file == ":memory:") return;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  (void)util::create_owner_only_file(file.string());
 }
 
 }  // namespace

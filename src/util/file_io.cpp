@@ -185,6 +185,13 @@ std::optional<std::string> create_directories(const std::string& dir) {
   return std::nullopt;
 }
 
+std::optional<std::string> create_owner_only_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error(errno);
+  ::close(fd);
+  return std::nullopt;
+}
+
 std::optional<WriteFailure> replace_file(const std::string& path, std::string_view bytes,
                                          const WriteHooks& hooks, FileAccess access) {
   using Stage = WriteFailure::Stage;

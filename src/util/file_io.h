@@ -72,6 +72,12 @@ enum class FileAccess {
   OwnerOnlyWhenNew,
 };
 
+// Creates an empty file at `path`, which must not exist yet, readable and
+// writable by its owner alone from its first byte: for a file that another
+// writer (SQLite) then fills, which would otherwise make it readable by all
+// less the umask. Answers the cause on failure.
+std::optional<std::string> create_owner_only_file(const std::string& path);
+
 // Replaces the file at `path` (absolute) with `bytes`. The content goes to a
 // new file beside the target, is flushed to the disk and then renamed over
 // the target. A symbolic link at `path` is followed, so the file it points to
