@@ -572,12 +572,15 @@ void NatsJetStream::give_back_locked(bool wait) {
   // not given back waits out the server's acknowledgement wait; the status
   // that ends the batch follows its last message at once.
   const auto ending_by = std::chrono::steady_clock::now() + kGiveBackAtEnd;
+  const auto next_wait_ms = [&]() -> std::int64_t {
+    if (wait) return kRequestWaitMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ending_by - std::chrono::steady_clock::now());
+    return std::max<std::int64_t>(1, left.count());
+  };
   std::vector<std::string> replies;
   for (unsigned delivered = 0; delivered < max;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ending_by - std::chrono::steady_clock::now());
     natsMsg* msg = nullptr;
-    if (natsSubscription_NextMsg(&msg, sub_, wait ? kRequestWaitMs : std::max<std::int64_t>(1, left.count())) !=
-        NATS_OK) {
+    if (natsSubscription_NextMsg(&msg, sub_, next_wait_ms()) != NATS_OK) {
       drop_inbox();
       break;
     }
