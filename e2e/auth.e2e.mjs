@@ -9,7 +9,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './lib/program.mjs'
-import { atPath, call, click, fill, find, pathname, seeText, walkOnboarding } from './lib/page.mjs'
+import { atPath, call, click, fill, fillPasswordChange, find, pathname, seeText, walkOnboarding } from './lib/page.mjs'
 
 const FIRST = 'first-secret-1'
 const SECOND = 'second-secret-2'
@@ -102,10 +102,7 @@ test('a password change in the settings keeps the customers readable and takes e
   )
   assert.equal(edited, 'ok')
 
-  await click(program, '[data-test=security-change-password]')
-  await fill(program, 'input[name=changeCurrentPassword]', FIRST)
-  await fill(program, 'input[name=changeNewPassword]', SECOND)
-  await fill(program, 'input[name=changeConfirmPassword]', SECOND)
+  await fillPasswordChange(program, { current: FIRST, next: SECOND })
   await click(program, '[data-test=security-confirm-change]')
   await seeText(program, 'Password changed successfully', 30000)
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, startProgram } from './lib/program.mjs'
-import { atPath, call, click, fill, find, seeText } from './lib/page.mjs'
+import { atPath, call, click, fill, fillPasswordChange, find, seeText } from './lib/page.mjs'
 
 const UNSTORABLE = 'Stundensatz-95€'
 const FITS = 'Grüße-aus-Köln'
@@ -54,10 +54,7 @@ test('the onboarding refuses a password with a euro sign beside its fields and s
 test('the password change refuses a new password with a euro sign beside its fields', async () => {
   await click(program, '[data-test=sidebar-settings]')
   await atPath(program, '/settings')
-  await click(program, '[data-test=security-change-password]')
-  await fill(program, 'input[name=changeCurrentPassword]', FITS)
-  await fill(program, 'input[name=changeNewPassword]', UNSTORABLE)
-  await fill(program, 'input[name=changeConfirmPassword]', UNSTORABLE)
+  await fillPasswordChange(program, { current: FITS, next: UNSTORABLE })
   await find(program, '[data-test=security-change-validation]')
   await seeText(program, LINE)
   assert.equal(await disabled('[data-test=security-confirm-change]'), true)

@@ -79,6 +79,14 @@ export async function walkOnboarding(p, { name, companyName, password }) {
   await atPath(p, '/')
 }
 
+/** On the settings screen, opens the password change and types the current password and the new one twice. */
+export async function fillPasswordChange(p, { current, next }) {
+  await click(p, '[data-test=security-change-password]')
+  await fill(p, 'input[name=changeCurrentPassword]', current)
+  await fill(p, 'input[name=changeNewPassword]', next)
+  await fill(p, 'input[name=changeConfirmPassword]', next)
+}
+
 /**
  * Signs a user in the way an unlock would leave things: key derived, a vault
  * file present, an onboarded user and the login keys in local storage; then

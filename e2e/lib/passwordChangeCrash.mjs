@@ -16,7 +16,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { makeHome, startProgram, waitFor } from './program.mjs'
-import { atPath, call, click, fill, pageText, pathname } from './page.mjs'
+import { atPath, call, click, fill, fillPasswordChange, pageText, pathname } from './page.mjs'
 
 const OLD = 'old-secret-1'
 const NEW = 'new-secret-2'
@@ -68,10 +68,7 @@ async function tryUnlock(p, password) {
 async function startChange(p) {
   await click(p, '[data-test=sidebar-settings]')
   await atPath(p, '/settings')
-  await click(p, '[data-test=security-change-password]')
-  await fill(p, 'input[name=changeCurrentPassword]', OLD)
-  await fill(p, 'input[name=changeNewPassword]', NEW)
-  await fill(p, 'input[name=changeConfirmPassword]', NEW)
+  await fillPasswordChange(p, { current: OLD, next: NEW })
   await click(p, '[data-test=security-confirm-change]')
   return Date.now()
 }
