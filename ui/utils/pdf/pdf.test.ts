@@ -100,6 +100,19 @@ describe('invoice documents', () => {
     expect(text).toContain('„Anführung“ – €')
   })
 
+  // Text pasted from other programs: letters written as a base letter and a
+  // combining accent, and characters that show nothing on screen.
+  it.each([
+    ['accents written apart from their letters', 'Cafe\u0301 Mu\u0308ller Franc\u0327ois', 'Café Müller François'],
+    ['a zero-width space and a byte order mark', '\ufeffBeratungs\u200bleistung', 'Beratungsleistung'],
+    ['a soft hyphen', 'Donau\u00addampfschiff', 'Donaudampfschiff'],
+    ['a joiner and a variation selector in an emoji', 'Top \u2714\ufe0f und \u{1f469}\u200d\u{1f4bb}', 'Top ? und ??'],
+    ['an accent with no letter of its own in the font', 'Sn\u0332ow', 'Snow'],
+  ])('print %s as the screen shows them, with no "?" for what shows nothing', async (_name, description, printed) => {
+    const text = pdfText(await invoiceFile(invoice({ items: [item(1, { description })] })))
+    expect(text).toMatch(new RegExp(`^1\\s+${printed.replace(/[?.]/g, '\\$&')}\\s`, 'm'))
+  })
+
   it('break 40 rows onto a second page under a repeated table head', async () => {
     const items = Array.from({ length: 40 }, (_, i) => item(i + 1))
     const file = await invoiceFile(invoice({ items }))
