@@ -284,7 +284,7 @@ export function useInvoiceEditor() {
       rendered = await renderInvoicePdf(pdfData(), applyPlaceholders)
     } catch (error) {
       console.error('Failed to generate PDF:', error)
-      notify.error('Failed to save PDF')
+      notify.error(saveFailedText(failureReason(error)))
       return
     }
     try {
@@ -295,7 +295,7 @@ export function useInvoiceEditor() {
       }
     } catch (error) {
       console.error('Failed to save PDF:', error)
-      notify.error('Failed to save PDF')
+      notify.error(saveFailedText(failureReason(error)))
     }
   }
 
@@ -306,6 +306,7 @@ export function useInvoiceEditor() {
       await shared.saveFile(fileName.value, base64ToBytes(stored))
     } catch (error) {
       console.error('Failed to download stored PDF:', error)
+      notify.error(saveFailedText(failureReason(error)))
     }
   }
 

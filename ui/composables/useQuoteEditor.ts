@@ -198,12 +198,15 @@ export function useQuoteEditor() {
       rendered = await renderQuotePdf(pdfData(), applyPlaceholders)
     } catch (error) {
       console.error('Failed to generate PDF:', error)
+      notify.error(saveFailedText(failureReason(error)))
       return
     }
     try {
       await shared.saveFile(fileName.value, rendered.bytes)
     } catch (error) {
+      // A file that was not written must say so: the user would look for it.
       console.error('Failed to save PDF:', error)
+      notify.error(saveFailedText(failureReason(error)))
     }
   }
 

@@ -261,6 +261,23 @@ describe('NewInvoiceView: a stored invoice', () => {
     expect(rendered).not.toHaveBeenCalled()
   })
 
+  it.each([
+    { name: 'an export', locked: false },
+    { name: 'the download of the stored PDF', locked: true },
+  ])('tells the user why the file of $name was not written', async ({ locked }) => {
+    const user = loggedIn()
+    const id = await storedInvoice(user)
+    if (locked) await lockInvoice(id, Buffer.from('%PDF stored').toString('base64'))
+    ctx.host.savePath = '/media/stick/Invoice.pdf'
+    ctx.host.fail('plugin:fs|write_file', 'forbidden path: /media/stick/Invoice.pdf')
+    const { wrapper } = await mountScreen(`/invoices/${id}`, NewInvoiceView, '/invoices/:id')
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    expect(messages).toEqual([{ type: 'error', message: 'Saving failed: forbidden path: /media/stick/Invoice.pdf' }])
+    expect(ctx.host.written.size).toBe(0)
+    expect((await getInvoice(id))?.pdf_data).toBe(locked ? Buffer.from('%PDF stored').toString('base64') : null)
+  })
+
   it('returns to the list for an id that names no invoice', async () => {
     loggedIn()
     const { router } = await mountScreen('/invoices/999', NewInvoiceView, '/invoices/:id')

@@ -158,6 +158,18 @@ describe('NewQuoteView: exports and failed saves', () => {
     expect(ctx.host.written.size).toBe(1)
   })
 
+  it('tells the user why a PDF that cannot be written was not saved', async () => {
+    const user = loggedIn()
+    const id = await storedQuote(user, 'sent')
+    ctx.host.savePath = '/media/stick/Quote.pdf'
+    ctx.host.fail('plugin:fs|write_file', 'forbidden path: /media/stick/Quote.pdf')
+    const { wrapper } = await mountScreen(`/quotes/${id}`, NewQuoteView, '/quotes/:id')
+    await wrapper.get('[data-test=download]').trigger('click')
+    await settle()
+    expect(messages).toEqual([{ type: 'error', message: 'Saving failed: forbidden path: /media/stick/Quote.pdf' }])
+    expect(ctx.host.written.size).toBe(0)
+  })
+
   it('proposes a file name without folders for a number written with slashes', async () => {
     const user = loggedIn()
     const id = await storedQuote(user, 'sent', 'AN/2026/0003')
