@@ -2,6 +2,7 @@
 // become requests, the answers take the commands' shapes.
 #include "plugins/dialog/dialog_plugin.h"
 
+#include "plugins/support/chosen_files.h"
 #include "shell/args.h"
 
 namespace plugins {
@@ -57,8 +58,13 @@ class DialogPlugin final : public shell::Plugin {
     using Kind = MessageRequest::Kind;
     const std::string& c = call.command;
     if (c == "open" || c == "save") {
-      dialogs_->choose(call.app, chooser_request(shell::Args(call), c == "save"),
-                       [responder = call.responder](json answer) { responder.resolve(std::move(answer)); });
+      bool save = c == "save";
+      dialogs_->choose(call.app, chooser_request(shell::Args(call), save),
+                       [save, responder = call.responder](json answer) {
+                         // The file the user named may then be written, wherever it is.
+                         if (save && answer.is_string()) remember_chosen_file(answer.get<std::string>());
+                         responder.resolve(std::move(answer));
+                       });
     } else if (c == "message") {
       dialogs_->show(call.app, message_request(call, Kind::Message),
                      [responder = call.responder](bool) { responder.resolve(nullptr); });

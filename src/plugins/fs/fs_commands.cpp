@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "plugins/support/chosen_files.h"
 #include "plugins/support/path_scope.h"
 #include "shell/args.h"
 #include "util/file_io.h"
@@ -38,13 +39,11 @@ class Call {
   util::Result<std::string> text(const char* key) const { return args_.text(key); }
 
   // A path argument, normalised and checked against the scopes.
-  util::Result<std::string> path(const char* key = "path") const {
-    auto raw = text(key);
-    if (!raw) return raw;
-    auto normalized = normalize_path(*raw);
-    if (!normalized || !path_allowed(*normalized, rules_, bases_)) return util::err("forbidden path: " + *raw);
-    return *normalized;
-  }
+  util::Result<std::string> path(const char* key = "path") const { return checked_path(key, false); }
+
+  // The path of a file to write: also one the user named in a save dialog,
+  // wherever it is (chosen_files.h).
+  util::Result<std::string> write_path() const { return checked_path("path", true); }
 
   // A boolean member of the optional "options" object.
   util::Result<bool> option(const char* key, bool fallback) const {
@@ -58,6 +57,15 @@ class Call {
   }
 
  private:
+  util::Result<std::string> checked_path(const char* key, bool writing) const {
+    auto raw = text(key);
+    if (!raw) return raw;
+    auto normalized = normalize_path(*raw);
+    bool allowed = normalized && (path_allowed(*normalized, rules_, bases_) || (writing && chosen_file(*normalized)));
+    if (!allowed) return util::err("forbidden path: " + *raw);
+    return *normalized;
+  }
+
   shell::Args args_;
   std::vector<shell::ScopeRules> rules_;
   ScopeBases bases_;
@@ -176,13 +184,13 @@ util::Result<json> write_bytes(const Call& c, const std::string& path, const std
 }
 
 util::Result<json> write_file(const Call& c) {
-  PEMBRIX_TRY(path, c.path());
+  PEMBRIX_TRY(path, c.write_path());
   PEMBRIX_TRY(bytes, c.args().bytes<std::string>("data"));
   return write_bytes(c, *path, *bytes);
 }
 
 util::Result<json> write_text_file(const Call& c) {
-  PEMBRIX_TRY(path, c.path());
+  PEMBRIX_TRY(path, c.write_path());
   PEMBRIX_TRY(data, c.text("data"));
   return write_bytes(c, *path, *data);
 }

@@ -4,6 +4,7 @@
 // answering as a cancelled dialog. Arguments of any shape never end the
 // program.
 #include "plugins/dialog/dialog_plugin.h"
+#include "plugins/support/chosen_files.h"
 
 #include <fstream>
 
@@ -56,6 +57,21 @@ TEST_F(ScriptedDialogs, AnswerFromTheScript) {
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, row.expected);
   }
+}
+
+// The file named in a save dialog may then be written wherever it is; a file
+// picked for opening and a cancelled dialog grant nothing.
+TEST_F(ScriptedDialogs, RemembersOnlyTheFileASaveDialogNamed) {
+  const std::string saved = (dir_.path() / "stick" / "Quote_AN-1.pdf").string();
+  const std::string opened = (dir_.path() / "stick" / "logo.png").string();
+  script({{"open", opened}, {"save", saved}});
+  EXPECT_FALSE(plugins::chosen_file(saved));
+  EXPECT_EQ(call("open").value, json(opened));
+  EXPECT_EQ(call("save").value, json(saved));
+  EXPECT_TRUE(plugins::chosen_file(saved));
+  EXPECT_FALSE(plugins::chosen_file(opened));
+  script(json::object());
+  EXPECT_EQ(call("save").value, json(nullptr));
 }
 
 TEST_F(ScriptedDialogs, WithoutAScriptEveryDialogIsCancelled) {

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/fake_paths.h"
 #include "plugins/fs/fs_plugin.h"
+#include "plugins/support/chosen_files.h"
 
 namespace {
 
@@ -63,6 +64,28 @@ TEST_F(FsCommands, RefusesPathsOutsideTheScope) {
   EXPECT_EQ(answer("rename", {{"oldPath", outside + "/secret"}, {"newPath", home + "/stolen"}}),
             json({{"error", "forbidden path: " + outside + "/secret"}}));
   EXPECT_TRUE(fs::exists(outside + "/secret"));
+}
+
+// A file the user named in a save dialog outside the scope (a USB stick, a
+// second drive): the export writes it, and nothing else there passes.
+TEST_F(FsCommands, WritesOnlyTheFileNamedInASaveDialogOutsideTheScope) {
+  const std::string chosen = outside + "/Invoice_RE-1.pdf";
+  EXPECT_EQ(answer("write_file", {{"path", chosen}, {"data", {37, 80, 68, 70}}}),
+            json({{"error", "forbidden path: " + chosen}}));
+  plugins::remember_chosen_file(outside + "/./Invoice_RE-1.pdf");
+  EXPECT_EQ(answer("write_file", {{"path", chosen}, {"data", {37, 80, 68, 70}}}), json(nullptr));
+  EXPECT_EQ(read_bytes(chosen), "%PDF");
+  EXPECT_EQ(answer("write_text_file", {{"path", chosen}, {"data", "%PDF again"}}), json(nullptr));
+  EXPECT_EQ(read_bytes(chosen), "%PDF again");
+  for (const char* command : {"exists", "read_file", "remove", "stat"}) {
+    EXPECT_EQ(answer(command, {{"path", chosen}}), json({{"error", "forbidden path: " + chosen}})) << command;
+  }
+  for (const std::string& other : {outside + "/other.pdf", outside, chosen + "/x", chosen + ".bak"}) {
+    EXPECT_EQ(answer("write_file", {{"path", other}, {"data", {1}}}), json({{"error", "forbidden path: " + other}}));
+  }
+  EXPECT_EQ(answer("rename", {{"oldPath", chosen}, {"newPath", home + "/taken.pdf"}}),
+            json({{"error", "forbidden path: " + chosen}}));
+  EXPECT_TRUE(fs::exists(chosen));
 }
 
 TEST_F(FsCommands, ProbesAndListsDirectories) {
