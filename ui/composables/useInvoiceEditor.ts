@@ -247,6 +247,8 @@ export function useInvoiceEditor() {
       }
       return
     }
+    // The document would print an unreadable number as 0, which the form does not show.
+    if (!shared.numbersReadable()) return
     try {
       invoice.previewSource = (await renderInvoicePdf(pdfData(), applyPlaceholders)).dataUri
       invoice.previewOpen = true

@@ -173,6 +173,8 @@ export function useQuoteEditor() {
   }
 
   async function preview(): Promise<void> {
+    // The document would print an unreadable number as 0, which the form does not show.
+    if (!shared.numbersReadable()) return
     try {
       quote.previewSource = (await renderQuotePdf(pdfData(), applyPlaceholders)).dataUri
       quote.previewOpen = true

@@ -336,7 +336,7 @@ describe('NewInvoiceView: numbers as typed', () => {
   })
 
   it.each(['quantity', 'unitPrice', 'taxRate', 'discount'])(
-    'refuses to save or export while the %s field holds no number, and keeps the form',
+    'refuses to save, export or preview while the %s field holds no number, and keeps the form',
     async (name) => {
       i18n.global.locale.value = 'de'
       loggedIn()
@@ -346,14 +346,16 @@ describe('NewInvoiceView: numbers as typed', () => {
       await setLine(wrapper, 0, { unitPrice: '10' })
       await setLine(wrapper, 0, { [name]: 'zwei' })
       await wrapper.get(`[data-test=line] input[name="${name}"]`).trigger('change')
-      for (const button of ['send', 'save-draft', 'download']) await wrapper.get(`[data-test=${button}]`).trigger('click')
+      for (const button of ['send', 'save-draft', 'download', 'preview']) await wrapper.get(`[data-test=${button}]`).trigger('click')
       await settle()
       expect(ctx.host.data.rows('SELECT id FROM invoices')).toEqual([])
       expect(ctx.host.written.size).toBe(0)
       expect(router.currentRoute.value.path).toBe('/invoices/new')
       expect(field(wrapper, name).value).toBe('zwei')
       expect(field(wrapper, name).getAttribute('aria-invalid')).toBe('true')
-      expect(messages.map((m) => m.message)).toEqual(Array(3).fill(i18n.global.t('common.check_numbers')))
+      expect(messages.map((m) => m.message)).toEqual(Array(4).fill(i18n.global.t('common.check_numbers')))
+      // A preview would print the unreadable field as 0, which the form does not show.
+      expect(rendered).not.toHaveBeenCalled()
     },
   )
 

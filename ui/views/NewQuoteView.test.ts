@@ -158,6 +158,17 @@ describe('NewQuoteView: exports and failed saves', () => {
     expect(ctx.host.written.size).toBe(1)
   })
 
+  it('shows no preview while a number field holds no number, and says why', async () => {
+    const user = loggedIn()
+    const id = await storedQuote(user, 'sent')
+    const { wrapper } = await mountScreen(`/quotes/${id}`, NewQuoteView, '/quotes/:id')
+    await wrapper.get('[data-test=line] input[name="quantity"]').setValue('zwei')
+    await wrapper.get('[data-test=preview]').trigger('click')
+    await settle()
+    expect(rendered).not.toHaveBeenCalled()
+    expect(messages).toEqual([{ type: 'error', message: 'Some numbers cannot be read: please correct the marked fields.' }])
+  })
+
   it('tells the user why a PDF that cannot be written was not saved', async () => {
     const user = loggedIn()
     const id = await storedQuote(user, 'sent')
