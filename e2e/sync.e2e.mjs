@@ -7,7 +7,7 @@
 // customer that the other device deleted meanwhile.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { inPage, pairDevices, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
+import { inPage, pairDevices, referencesByUuid, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
 
 let server
 const devices = []
@@ -24,32 +24,6 @@ async function device(options) {
   const d = await startDevice(options)
   devices.push(d)
   return d
-}
-
-// Every reference column of the synchronised tables and the table it names.
-const references = [
-  ['customers', 'created_by', 'users'],
-  ['invoices', 'user_id', 'users'],
-  ['invoices', 'customer_id', 'customers'],
-  ['invoice_items', 'invoice_id', 'invoices'],
-  ['quotes', 'user_id', 'users'],
-  ['quotes', 'customer_id', 'customers'],
-  ['quote_items', 'quote_id', 'quotes'],
-  ['products', 'user_id', 'users'],
-  ['company_info', 'user_id', 'users'],
-]
-
-/** "<table>.<column> of <row uuid>" -> the uuid of the row it names on this device. */
-async function referencesByUuid(d) {
-  const out = {}
-  for (const [table, column, target] of references) {
-    const rows = await select(
-      d,
-      `SELECT r.uuid AS row_uuid, coalesce(t.uuid, '-') AS target_uuid FROM ${table} r LEFT JOIN ${target} t ON t.id = r.${column} WHERE r.${column} IS NOT NULL`,
-    )
-    for (const r of rows) out[`${table}.${column} of ${r.row_uuid}`] = r.target_uuid
-  }
-  return out
 }
 
 const item = (position, description, quantity, price) => ({
