@@ -337,8 +337,10 @@ class TableImport {
       return &values[static_cast<std::size_t>(it - checked_keys_.begin())];
     };
     // The names are checked before anything is looked up by them.
-    std::vector<std::string_view> keys(checked_keys_.begin(), checked_keys_.end());
-    if (auto s = use_columns(text, keys); !s) return s;
+    if (current_ == nullptr || checked_keys_ != columns_) {
+      std::vector<std::string_view> keys(checked_keys_.begin(), checked_keys_.end());
+      if (auto s = use_columns(text, keys); !s) return s;
+    }
     db::ValueView* id = value_of("id");
     const bool has_id = id != nullptr && id->type == db::ValueView::Type::Integer;
     if (has_id && rows_here_) {
@@ -366,21 +368,33 @@ class TableImport {
     if (uuid == nullptr || uuid->type != db::ValueView::Type::Text || uuid->bytes.empty()) return {};
     const std::string table(table_);
     const std::int64_t snapshot_id = id.integer;
-    std::vector<db::Value> by_uuid{std::string(uuid->bytes)};
-    auto same = db_.query("SELECT id FROM " + table + " WHERE uuid = ?", by_uuid);
-    if (!same) return failed(same.error(), text);
-    std::int64_t here = snapshot_id;
-    if (!same->empty() && std::holds_alternative<std::int64_t>(same->front().values[0])) {
-      here = std::get<std::int64_t>(same->front().values[0]);
-    } else {
-      std::vector<db::Value> by_id{snapshot_id};
-      auto taken = db_.query("SELECT uuid FROM " + table + " WHERE id = ?", by_id);
-      if (!taken) return failed(taken.error(), text);
-      if (!taken->empty()) {
-        auto next = db_.query("SELECT COALESCE(MAX(id), 0) + 1 FROM " + table);
-        if (!next) return failed(next.error(), text);
-        here = std::get<std::int64_t>(next->front().values[0]);
+    if (!lookup_.valid()) {
+      auto prepared = db_.prepare("SELECT (SELECT id FROM " + table + " WHERE uuid = ?), EXISTS (SELECT 1 FROM " +
+                                  table + " WHERE id = ?)");
+      if (!prepared) return failed(prepared.error(), text);
+      lookup_ = std::move(prepared).value();
+    }
+    const std::array<db::Value, 2> params{std::string(uuid->bytes), snapshot_id};
+    util::Status looked = lookup_.bind(params);
+    db::Value same, taken;
+    if (looked) {
+      auto row = lookup_.step();
+      if (!row) {
+        looked = std::move(row).take_error();
+      } else if (*row) {
+        same = lookup_.column(0);
+        taken = lookup_.column(1);
       }
+    }
+    (void)lookup_.reset();
+    if (!looked) return failed(looked.error(), text);
+    std::int64_t here = snapshot_id;
+    if (const auto* found = std::get_if<std::int64_t>(&same)) {
+      here = *found;
+    } else if (const auto* held = std::get_if<std::int64_t>(&taken); held != nullptr && *held != 0) {
+      auto next = db_.query("SELECT COALESCE(MAX(id), 0) + 1 FROM " + table);
+      if (!next) return failed(next.error(), text);
+      here = std::get<std::int64_t>(next->front().values[0]);
     }
     if (here != snapshot_id) {
       ids_.moved[table][snapshot_id] = here;
@@ -489,6 +503,7 @@ class TableImport {
   bool checked_ = false;    // rows go through write_checked
   std::vector<std::string> checked_keys_;
   std::vector<db::ValueView> checked_values_;
+  db::Statement lookup_;  // of a row's uuid and id here, once prepared
   std::map<std::string, Statements> statements_;
   std::vector<std::string> columns_;
   std::string column_list_;
