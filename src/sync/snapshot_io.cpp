@@ -133,13 +133,22 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::ValueView> v
 // A snapshot holds the ids of the device that wrote it, and synchronised
 // devices give one row different ids (each writes its own id of a received
 // row). A row of the snapshot whose uuid a row here has already is that
-// row, and is written onto it under its id here; one whose id a row of
-// another uuid holds here is a row of its own and gets a new id. The rows
-// after it that name it by its snapshot id are written with its id here, so
-// every row here keeps what the rows naming it need.
+// row, and is written onto it under its id here. One whose id a row of
+// another uuid holds here gets a new id when that row is kept: when the
+// snapshot holds it too (it is written onto its own row by its uuid), or
+// when the database shares rows with the snapshot at all, as a device that
+// synced with the one that wrote it does (the row was made here since).
+// Otherwise, as on a new installation restoring its backup over the rows
+// its onboarding made, the snapshot's row is written over the row of its
+// id, and the rows here naming that id then name the restored row. The rows
+// after a row that name it by its snapshot id are written with its id here,
+// so every row here keeps what the rows naming it need.
 struct ImportedIds {
   // Per table: a row's id in the snapshot -> its id here, where they differ.
   std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> moved;
+  // A row of the snapshot was found here by its uuid, in this table or an
+  // earlier one.
+  bool shared = false;
 
   // An appointment names the invoice it billed, and the snapshot lists the
   // invoices after the appointments: the link is written once they are in.
@@ -165,8 +174,8 @@ struct ImportedIds {
 
 // Writes the rows of one table, one row text at a time. The values of a row
 // in the form this program writes are bound straight from its text; each
-// set of columns has its statements prepared once. `finish` writes what is
-// still held back.
+// set of columns has its statements prepared once. `finish`, at the table's
+// end, writes what is still held back.
 class TableImport {
  public:
   TableImport(db::Connection& db, std::string_view table, ImportedIds& ids) : db_(db), table_(table), ids_(ids) {
@@ -237,7 +246,7 @@ class TableImport {
       owned_.clear();
       keys_.clear();
       values_.clear();
-      if (auto s = finish(); !s) return s;
+      if (auto s = write_held(); !s) return s;
       auto full = wire::parse_json_text(text);
       if (!full) return util::err("Failed to parse row JSON: " + full.error());
       if (!full->is_object()) {
@@ -262,7 +271,7 @@ class TableImport {
     if (checked_) {
       const auto& [same_keys, keys, viewed, packed] = *read;
       if (!same_keys && keys.empty()) return {};
-      if (auto s = finish(); !s) return s;
+      if (auto s = write_held(); !s) return s;
       if (!same_keys) checked_keys_.assign(keys.begin(), keys.end());
       if (packed.empty()) {
         checked_values_.assign(viewed.begin(), viewed.end());
@@ -277,7 +286,7 @@ class TableImport {
     const bool same_columns =
         current_ != nullptr && (same_keys || std::equal(keys.begin(), keys.end(), columns_.begin(), columns_.end()));
     if (!same_columns || held_text_.size() + text.size() > held_text_.capacity()) {
-      if (auto s = finish(); !s) return s;
+      if (auto s = write_held(); !s) return s;
     }
     if (!same_columns) {
       if (auto s = use_columns(text, keys); !s) return s;
@@ -297,14 +306,30 @@ class TableImport {
     } else {
       hold(text, packed, [](const PackedValue& v, const char* copy) { return v.unpack(copy); });
     }
-    if (held_rows_.size() == batch_rows()) return finish();
+    if (held_rows_.size() == batch_rows()) return write_held();
     return {};
   }
 
+  // Writes what is held back at the table's end: the rows of a batch, then
+  // the rows whose id here waited for the table's other rows (see place).
+  util::Status finish() {
+    if (auto s = write_held(); !s) return s;
+    std::vector<WaitingRow> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (WaitingRow& row : waiting) {
+      checked_keys_ = std::move(row.keys);
+      checked_values_.clear();
+      for (const db::Value& v : row.values) checked_values_.push_back(db::ValueView::of(v));
+      if (auto s = write_checked(row.text, checked_values_, /*last=*/true); !s) return s;
+    }
+    return {};
+  }
+
+ private:
   // Writes the rows held back: a full batch by one insert of all its rows,
   // which comes to the same as a plain insert of each when none of them
   // collides; otherwise (and for fewer rows) each on its own as above.
-  util::Status finish() {
+  util::Status write_held() {
     if (held_rows_.empty()) return {};
     bool written = false;
     if (held_rows_.size() == batch_rows()) {
@@ -327,10 +352,10 @@ class TableImport {
     return {};
   }
 
- private:
   // Writes a row of `checked_keys_` with its ids as they are here (see
-  // ImportedIds), one statement at a time.
-  util::Status write_checked(std::string_view text, std::vector<db::ValueView>& values) {
+  // ImportedIds), one statement at a time, or keeps it until the table's
+  // end when its id here depends on rows after it; `last`: it is that end.
+  util::Status write_checked(std::string_view text, std::vector<db::ValueView>& values, bool last = false) {
     auto value_of = [&](std::string_view name) -> db::ValueView* {
       auto it = std::find(checked_keys_.begin(), checked_keys_.end(), name);
       if (it == checked_keys_.end()) return nullptr;
@@ -344,7 +369,12 @@ class TableImport {
     db::ValueView* id = value_of("id");
     const bool has_id = id != nullptr && id->type == db::ValueView::Type::Integer;
     if (has_id && rows_here_) {
-      if (auto s = place(text, *id, value_of("uuid")); !s) return s;
+      auto placed = place(text, *id, value_of("uuid"), last);
+      if (!placed) return std::move(placed).take_error();
+      if (!*placed) {
+        wait(text, values);
+        return {};
+      }
     }
     std::optional<std::int64_t> invoice;
     for (const ReferenceColumn* ref : references_) {
@@ -362,10 +392,14 @@ class TableImport {
     return {};
   }
 
-  // Gives the row its id here: that of the row here with its uuid, or a new
-  // one when a row of another uuid holds its id.
-  util::Status place(std::string_view text, db::ValueView& id, const db::ValueView* uuid) {
-    if (uuid == nullptr || uuid->type != db::ValueView::Type::Text || uuid->bytes.empty()) return {};
+  // Gives the row its id here: that of the row here with its uuid; where a
+  // row of another uuid holds its id, a new one when that row is kept, or
+  // else its own, written over that row (see ImportedIds). The snapshot's
+  // row of that other uuid may come later in the table, so whether it is
+  // kept is known only at the table's end: until `last`, false tells the
+  // row to wait for it.
+  util::Result<bool> place(std::string_view text, db::ValueView& id, const db::ValueView* uuid, bool last) {
+    if (uuid == nullptr || uuid->type != db::ValueView::Type::Text || uuid->bytes.empty()) return true;
     const std::string table(table_);
     const std::int64_t snapshot_id = id.integer;
     if (!lookup_.valid()) {
@@ -391,16 +425,39 @@ class TableImport {
     std::int64_t here = snapshot_id;
     if (const auto* found = std::get_if<std::int64_t>(&same)) {
       here = *found;
+      ids_.shared = true;
     } else if (const auto* held = std::get_if<std::int64_t>(&taken); held != nullptr && *held != 0) {
-      auto next = db_.query("SELECT COALESCE(MAX(id), 0) + 1 FROM " + table);
-      if (!next) return failed(next.error(), text);
-      here = std::get<std::int64_t>(next->front().values[0]);
+      // Where the snapshot holds that row, it is found here by its uuid.
+      if (!ids_.shared && !last) return false;
+      if (ids_.shared) {
+        auto next = db_.query("SELECT COALESCE(MAX(id), 0) + 1 FROM " + table);
+        if (!next) return failed(next.error(), text);
+        here = std::get<std::int64_t>(next->front().values[0]);
+      }
     }
     if (here != snapshot_id) {
       ids_.moved[table][snapshot_id] = here;
       id.integer = here;
     }
-    return {};
+    return true;
+  }
+
+  // Keeps a row until the table's end, its values its own.
+  void wait(std::string_view text, std::span<const db::ValueView> values) {
+    WaitingRow row{std::string(text), checked_keys_, {}};
+    row.values.reserve(values.size());
+    for (const db::ValueView& v : values) {
+      switch (v.type) {
+        case db::ValueView::Type::Null: row.values.emplace_back(nullptr); break;
+        case db::ValueView::Type::Integer: row.values.emplace_back(v.integer); break;
+        case db::ValueView::Type::Real: row.values.emplace_back(v.real); break;
+        case db::ValueView::Type::Text: row.values.emplace_back(std::string(v.bytes)); break;
+        case db::ValueView::Type::Blob:
+          row.values.emplace_back(db::Blob(v.bytes.begin(), v.bytes.end()));
+          break;
+      }
+    }
+    waiting_.push_back(std::move(row));
   }
 
   struct Statements {
@@ -504,6 +561,13 @@ class TableImport {
   std::vector<std::string> checked_keys_;
   std::vector<db::ValueView> checked_values_;
   db::Statement lookup_;  // of a row's uuid and id here, once prepared
+  // Rows waiting for the table's end to learn their id here.
+  struct WaitingRow {
+    std::string text;
+    std::vector<std::string> keys;
+    std::vector<db::Value> values;
+  };
+  std::vector<WaitingRow> waiting_;
   std::map<std::string, Statements> statements_;
   std::vector<std::string> columns_;
   std::string column_list_;

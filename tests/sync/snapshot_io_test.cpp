@@ -1,7 +1,8 @@
 // Snapshot export and import on a real migrated database: the nine tables
 // travel whole, an import is one transaction, rows keep their ids and an
 // existing invoice is updated in place so its items survive; a snapshot of a
-// device that synced with this one lands on the rows of the same uuids.
+// device that synced with this one lands on the rows of the same uuids, and
+// one restored onto a new installation over the rows its onboarding made.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -636,6 +637,65 @@ TEST(SnapshotIo, AnAppointmentBilledByAnInvoiceRestoresWithItsInvoice) {
   auto counts = import_snapshot(c.path(), *checked);
   ASSERT_TRUE(counts) << counts.error();
   for (const char* table : kTables) EXPECT_EQ(c.dump(table), a.dump(table)) << table;
+}
+
+// A backup restored onto a new installation, after its onboarding made a
+// user and a company of their own at id 1: the snapshot's user and company
+// are written over them, so the signed-in user 1 is the restored one and
+// the restored customer and invoice name it.
+TEST(SnapshotIo, ARestoreOntoANewInstallationIsWrittenOverTheRowsItsOnboardingMade) {
+  const std::string at = "'2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z'";
+  auto user_and_company = [&](const DataFolder& d, const char* name, const char* user_uuid,
+                              const char* company_uuid) {
+    d.exec("INSERT INTO users (id, name, created_at, updated_at, uuid) VALUES (1, ?, " + at + ", ?)",
+           {name, user_uuid});
+    d.exec("INSERT INTO company_info (id, user_id, company_name, created_at, updated_at, uuid) VALUES (1, 1, ?, " +
+               at + ", ?)",
+           {name, company_uuid});
+  };
+  DataFolder backed_up, fresh, fresh2;
+  user_and_company(backed_up, "Anna", "user-old", "company-old");
+  backed_up.exec("INSERT INTO customers (id, name, created_by, created_at, updated_at, uuid) VALUES "
+                 "(1, 'enc:Kunde', 1, " + at + ", 'cust-old')");
+  backed_up.exec("INSERT INTO invoices (id, uuid, invoice_number, user_id, customer_id, customer_name, invoice_date, "
+                 "total_amount, status, created_at, updated_at) VALUES (1, 'inv-old', 'RE-1', 1, 1, 'K', "
+                 "'2024-05-01', 10.0, 'sent', " + at + ")");
+  for (const DataFolder* d : {&fresh, &fresh2}) user_and_company(*d, "Neu", "user-new", "company-new");
+
+  auto text = export_snapshot(backed_up.path());
+  ASSERT_TRUE(text) << text.error();
+  auto decoded = decode_snapshot_text(*text);
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto checked = check_snapshot_head(*text);
+  ASSERT_TRUE(checked) << checked.error();
+  // The text read as it is written, and a decoded snapshot.
+  for (const DataFolder* d : {&fresh, &fresh2}) {
+    auto counts = d == &fresh ? import_snapshot(d->path(), *checked) : import_snapshot(d->path(), *decoded);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(texts(*d, "SELECT id, name, uuid FROM users"), std::vector<std::string>{"1 Anna user-old"});
+    EXPECT_EQ(texts(*d, "SELECT id, user_id, company_name, uuid FROM company_info"),
+              std::vector<std::string>{"1 1 Anna company-old"});
+    EXPECT_EQ(texts(*d, "SELECT uuid, created_by FROM customers"), std::vector<std::string>{"cust-old 1"});
+    EXPECT_EQ(texts(*d, "SELECT uuid, user_id, customer_id FROM invoices"),
+              std::vector<std::string>{"inv-old 1 1"});
+  }
+}
+
+// A row whose id is held here by a row the snapshot lists only after it
+// waits for that row: it is written onto its own, and the first row gets a
+// new id, which the rows naming it hold.
+TEST(SnapshotIo, ARowWhoseIdALaterRowOfTheSnapshotHoldsHereGetsANewId) {
+  DataFolder b;
+  b.exec("INSERT INTO users (id, name, created_at, updated_at, uuid) VALUES (1, 'Ben', 'x', 'x', 'user-b')");
+  SnapshotEntities e;
+  e.users = {R"({"created_at":"x","id":1,"name":"Anna","updated_at":"x","uuid":"user-a"})",
+             R"({"created_at":"x","id":2,"name":"Ben","updated_at":"x","uuid":"user-b"})"};
+  e.customers = {R"({"created_at":"x","created_by":1,"id":1,"name":"enc:Annas","updated_at":"x","uuid":"cust-a"})"};
+  auto counts = import_snapshot(b.path(), snapshot_with(e));
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(texts(b, "SELECT id, name, uuid FROM users"), (std::vector<std::string>{"1 Ben user-b", "2 Anna user-a"}));
+  EXPECT_EQ(texts(b, "SELECT c.uuid, u.uuid FROM customers c JOIN users u ON u.id = c.created_by"),
+            std::vector<std::string>{"cust-a user-a"});
 }
 
 TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
