@@ -4,10 +4,11 @@
 // invoices keep their lock and PDF, and a number taken on both devices keeps
 // both invoices and is reported, and an invoice too long for the message
 // headers still arrives with all its lines, as does an invoice for a
-// customer that the other device deleted meanwhile.
+// customer that the other device deleted meanwhile, and an invoice that
+// billed an appointment stays deleted.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { inPage, pairDevices, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
+import { inPage, pairDevices, referencesByUuid, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
 
 let server
 const devices = []
@@ -24,32 +25,6 @@ async function device(options) {
   const d = await startDevice(options)
   devices.push(d)
   return d
-}
-
-// Every reference column of the synchronised tables and the table it names.
-const references = [
-  ['customers', 'created_by', 'users'],
-  ['invoices', 'user_id', 'users'],
-  ['invoices', 'customer_id', 'customers'],
-  ['invoice_items', 'invoice_id', 'invoices'],
-  ['quotes', 'user_id', 'users'],
-  ['quotes', 'customer_id', 'customers'],
-  ['quote_items', 'quote_id', 'quotes'],
-  ['products', 'user_id', 'users'],
-  ['company_info', 'user_id', 'users'],
-]
-
-/** "<table>.<column> of <row uuid>" -> the uuid of the row it names on this device. */
-async function referencesByUuid(d) {
-  const out = {}
-  for (const [table, column, target] of references) {
-    const rows = await select(
-      d,
-      `SELECT r.uuid AS row_uuid, coalesce(t.uuid, '-') AS target_uuid FROM ${table} r LEFT JOIN ${target} t ON t.id = r.${column} WHERE r.${column} IS NOT NULL`,
-    )
-    for (const r of rows) out[`${table}.${column} of ${r.row_uuid}`] = r.target_uuid
-  }
-  return out
 }
 
 const item = (position, description, quantity, price) => ({
@@ -324,5 +299,39 @@ test('a customer deleted on one device while the other invoiced it comes back wi
       [{ invoice_number: 'RE-2026-12-11', attached: 1, items: 1 }],
     )
     assert.deepEqual(await select(d, 'SELECT COUNT(*) AS n FROM sync_held_changes'), [{ n: 0 }])
+  }
+})
+
+test('an invoice that billed an appointment, deleted on one device, stays deleted on both', async () => {
+  const a = await device({ name: 'Anna' })
+  const b = await device({ name: 'Ben' })
+  await pairDevices(server, a, b)
+  // Appointments have no screen: one arrives as a peer's sync brings it.
+  const id = await inPage(
+    a,
+    `const [userId] = args
+     const sql = (command, query, values) => ipc.invoke('plugin:sql|' + command, { db: 'sqlite:invoice.db', query, values })
+     const customerId = await d.createCustomer({ name: 'Kundin', created_by: userId })
+     await sql('execute', "INSERT INTO appointments (customer_id, user_id, title, start_time, end_time, uuid) VALUES (?, ?, 'Termin', '2026-12-01T09:00', '2026-12-01T10:00', 'appt-1')", [customerId, userId])
+     const [{ id: appointment }] = await sql('select', "SELECT id FROM appointments WHERE uuid = 'appt-1'", [])
+     await d.queueRow(new d.PendingSignals(), 'appointments', appointment)
+     const id = await d.createInvoice({ invoice_number: 'RE-2026-12-21', user_id: userId, customer_id: customerId, customer_name: 'Kundin',
+       invoice_date: '2026-12-01', status: 'sent', total_amount: 90 },
+       [{ position: 1, description: 'Termin', quantity: 1, unit: 'piece', unit_price: 90, tax_rate: 19, total: 90, appointment_id: appointment }])
+     // Paid: the appointment goes out again, now naming the invoice.
+     await d.setInvoiceStatus(id, 'paid')
+     return id`,
+    a.userId,
+  )
+  await syncUntilSettled([a, b])
+  assert.deepEqual(await select(b, 'SELECT i.invoice_number FROM appointments a JOIN invoices i ON i.id = a.invoice_id'), [
+    { invoice_number: 'RE-2026-12-21' },
+  ])
+  await inPage(a, 'await d.deleteInvoice(args[0])', id)
+  const settled = await syncUntilSettled([a, b])
+  assert.deepEqual(settled.map((r) => r.errors), [[], []])
+  for (const d of [a, b]) {
+    assert.deepEqual(await select(d, 'SELECT invoice_number FROM invoices'), [])
+    assert.deepEqual(await select(d, 'SELECT invoice_id, paid FROM appointments'), [{ invoice_id: null, paid: 1 }])
   }
 })

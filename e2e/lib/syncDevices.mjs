@@ -136,3 +136,33 @@ export async function syncUntilSettled(devices, { rounds = 8 } = {}) {
   }
   throw new Error(`sync did not settle within ${rounds} rounds`)
 }
+
+// Every reference column of the synchronised tables and the table it names.
+const references = [
+  ['customers', 'created_by', 'users'],
+  ['appointments', 'user_id', 'users'],
+  ['appointments', 'customer_id', 'customers'],
+  ['appointments', 'invoice_id', 'invoices'],
+  ['invoices', 'user_id', 'users'],
+  ['invoices', 'customer_id', 'customers'],
+  ['invoice_items', 'invoice_id', 'invoices'],
+  ['invoice_items', 'appointment_id', 'appointments'],
+  ['quotes', 'user_id', 'users'],
+  ['quotes', 'customer_id', 'customers'],
+  ['quote_items', 'quote_id', 'quotes'],
+  ['products', 'user_id', 'users'],
+  ['company_info', 'user_id', 'users'],
+]
+
+/** "<table>.<column> of <row uuid>" -> the uuid of the row it names on this device. */
+export async function referencesByUuid(d) {
+  const out = {}
+  for (const [table, column, target] of references) {
+    const rows = await select(
+      d,
+      `SELECT r.uuid AS row_uuid, coalesce(t.uuid, '-') AS target_uuid FROM ${table} r LEFT JOIN ${target} t ON t.id = r.${column} WHERE r.${column} IS NOT NULL`,
+    )
+    for (const r of rows) out[`${table}.${column} of ${r.row_uuid}`] = r.target_uuid
+  }
+  return out
+}

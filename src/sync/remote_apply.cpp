@@ -690,14 +690,22 @@ std::string queue_time(const Clock& clock) {
   return out + "Z";
 }
 
+// An invoice's links from the appointments it billed are let go with it, as
+// the interface's own delete of an invoice lets them go; neither sends a
+// change of them.
+bool freed_with_invoice(const ReferenceColumn& ref) {
+  return ref.table == "appointments" && ref.column == "invoice_id";
+}
+
 // Whether a row of this device still names the row with this id by a
 // reference that a delete of it would not take along (a document's items go
-// with their document).
+// with their document, and an invoice frees its appointments).
 util::Result<bool> still_named(SyncDatabase& db, std::string_view table, std::int64_t id) {
   for (const auto& ref : reference_columns()) {
     if (ref.target != table) continue;
     const ItemTable* items = item_table_of_items(ref.table);
     if (items && items->parent_column == ref.column) continue;
+    if (freed_with_invoice(ref)) continue;
     std::vector<db::Value> params{id};
     PEMBRIX_TRY(rows, db.run("SELECT 1 FROM " + std::string(ref.table) + " WHERE " + std::string(ref.column) +
                                  " = ? LIMIT 1",
@@ -757,6 +765,14 @@ ApplyOutcome remove(Change& c) {
     if (auto r = check_document_of_item(c, *items, *document); !ok(r)) return r;
   }
   std::vector<db::Value> params{c.message.entity_uuid};
+  if (c.table == "invoices") {
+    if (auto r = c.db.run("UPDATE appointments SET invoice_id = NULL WHERE invoice_id = (SELECT id FROM invoices WHERE "
+                          "uuid = ?)",
+                          params);
+        !r) {
+      return db_failure("Failed to delete entity: ", r.error());
+    }
+  }
   if (auto r = c.db.run("DELETE FROM " + c.table + " WHERE uuid = ?", params); !r) {
     return db_failure("Failed to delete entity: ", r.error());
   }

@@ -25,6 +25,7 @@
 #include "sync/compact_snapshot.h"
 #include "sync/flat_row.h"
 #include "sync/identity.h"
+#include "sync/references.h"
 #include "sync/row_text.h"
 #include "sync/snapshot.h"
 #include "sync/sql_names.h"
@@ -128,13 +129,68 @@ util::Status run_statement(db::Statement& stmt, std::span<const db::ValueView> v
   return {};
 }
 
+// What an import has learnt of the rows it wrote, for the rows after them.
+// A snapshot holds the ids of the device that wrote it, and synchronised
+// devices give one row different ids (each writes its own id of a received
+// row). A row of the snapshot whose uuid a row here has already is that
+// row, and is written onto it under its id here. One whose id a row of
+// another uuid holds here gets a new id when that row is kept: when the
+// snapshot holds it too (it is written onto its own row by its uuid), or
+// when the database shares rows with the snapshot at all, as a device that
+// synced with the one that wrote it does (the row was made here since).
+// Otherwise, as on a new installation restoring its backup over the rows
+// its onboarding made, the snapshot's row is written over the row of its
+// id, and the rows here naming that id then name the restored row. The rows
+// after a row that name it by its snapshot id are written with its id here,
+// so every row here keeps what the rows naming it need.
+struct ImportedIds {
+  // Per table: a row's id in the snapshot -> its id here, where they differ.
+  std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> moved;
+  // A row of the snapshot was found here by its uuid, in this table or an
+  // earlier one.
+  bool shared = false;
+
+  // An appointment names the invoice it billed, and the snapshot lists the
+  // invoices after the appointments: the link is written once they are in.
+  struct InvoiceLink {
+    std::int64_t appointment = 0;
+    std::int64_t invoice = 0;
+    std::string columns;
+    std::string row;
+  };
+  std::vector<InvoiceLink> invoice_links;
+
+  const std::map<std::int64_t, std::int64_t>* moved_of(std::string_view table) const {
+    auto it = moved.find(table);
+    return it == moved.end() || it->second.empty() ? nullptr : &it->second;
+  }
+  std::int64_t here(std::string_view table, std::int64_t id) const {
+    const auto* m = moved_of(table);
+    if (m == nullptr) return id;
+    auto it = m->find(id);
+    return it == m->end() ? id : it->second;
+  }
+};
+
 // Writes the rows of one table, one row text at a time. The values of a row
 // in the form this program writes are bound straight from its text; each
-// set of columns has its statements prepared once. `finish` writes what is
-// still held back.
+// set of columns has its statements prepared once. `finish`, at the table's
+// end, writes what is still held back.
 class TableImport {
  public:
-  TableImport(db::Connection& db, std::string_view table) : db_(db), table_(table) {}
+  TableImport(db::Connection& db, std::string_view table, ImportedIds& ids) : db_(db), table_(table), ids_(ids) {
+    for (const ReferenceColumn& ref : reference_columns()) {
+      if (ref.table == table_) references_.push_back(&ref);
+    }
+    // Rows here before the import may hold the snapshot's ids or uuids; in
+    // an empty table (a restore onto a new installation) none can.
+    auto rows = db_.query("SELECT EXISTS (SELECT 1 FROM " + std::string(table_) + ")");
+    rows_here_ = !rows || rows->empty() || rows->front().values.empty() ||
+                 !std::holds_alternative<std::int64_t>(rows->front().values[0]) ||
+                 std::get<std::int64_t>(rows->front().values[0]) != 0;
+    checked_ = rows_here_ || table_ == "appointments";
+    for (const ReferenceColumn* ref : references_) checked_ = checked_ || ids_.moved_of(ref->target) != nullptr;
+  }
 
   // `utf8_known`: the text is known to be UTF-8 already.
   util::Status add(std::string_view text, bool utf8_known = false) {
@@ -190,7 +246,7 @@ class TableImport {
       owned_.clear();
       keys_.clear();
       values_.clear();
-      if (auto s = finish(); !s) return s;
+      if (auto s = write_held(); !s) return s;
       auto full = wire::parse_json_text(text);
       if (!full) return util::err("Failed to parse row JSON: " + full.error());
       if (!full->is_object()) {
@@ -205,15 +261,32 @@ class TableImport {
       }
       for (const auto& v : owned_) values_.push_back(db::ValueView::of(v));
       if (keys_.empty()) return {};
+      if (checked_) {
+        checked_keys_.assign(keys_.begin(), keys_.end());
+        return write_checked(text, values_);
+      }
       if (auto s = use_columns(text, keys_); !s) return s;
       return write_row(text, values_);
+    }
+    if (checked_) {
+      const auto& [same_keys, keys, viewed, packed] = *read;
+      if (!same_keys && keys.empty()) return {};
+      if (auto s = write_held(); !s) return s;
+      if (!same_keys) checked_keys_.assign(keys.begin(), keys.end());
+      if (packed.empty()) {
+        checked_values_.assign(viewed.begin(), viewed.end());
+      } else {
+        checked_values_.resize(packed.size());
+        for (std::size_t i = 0; i < packed.size(); ++i) checked_values_[i] = packed[i].unpack(text.data());
+      }
+      return write_checked(text, checked_values_);
     }
     const auto& [same_keys, keys, viewed, packed] = *read;
     if (!same_keys && keys.empty()) return {};
     const bool same_columns =
         current_ != nullptr && (same_keys || std::equal(keys.begin(), keys.end(), columns_.begin(), columns_.end()));
     if (!same_columns || held_text_.size() + text.size() > held_text_.capacity()) {
-      if (auto s = finish(); !s) return s;
+      if (auto s = write_held(); !s) return s;
     }
     if (!same_columns) {
       if (auto s = use_columns(text, keys); !s) return s;
@@ -233,14 +306,30 @@ class TableImport {
     } else {
       hold(text, packed, [](const PackedValue& v, const char* copy) { return v.unpack(copy); });
     }
-    if (held_rows_.size() == batch_rows()) return finish();
+    if (held_rows_.size() == batch_rows()) return write_held();
     return {};
   }
 
+  // Writes what is held back at the table's end: the rows of a batch, then
+  // the rows whose id here waited for the table's other rows (see place).
+  util::Status finish() {
+    if (auto s = write_held(); !s) return s;
+    std::vector<WaitingRow> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (WaitingRow& row : waiting) {
+      checked_keys_ = std::move(row.keys);
+      checked_values_.clear();
+      for (const db::Value& v : row.values) checked_values_.push_back(db::ValueView::of(v));
+      if (auto s = write_checked(row.text, checked_values_, /*last=*/true); !s) return s;
+    }
+    return {};
+  }
+
+ private:
   // Writes the rows held back: a full batch by one insert of all its rows,
   // which comes to the same as a plain insert of each when none of them
   // collides; otherwise (and for fewer rows) each on its own as above.
-  util::Status finish() {
+  util::Status write_held() {
     if (held_rows_.empty()) return {};
     bool written = false;
     if (held_rows_.size() == batch_rows()) {
@@ -263,7 +352,114 @@ class TableImport {
     return {};
   }
 
- private:
+  // Writes a row of `checked_keys_` with its ids as they are here (see
+  // ImportedIds), one statement at a time, or keeps it until the table's
+  // end when its id here depends on rows after it; `last`: it is that end.
+  util::Status write_checked(std::string_view text, std::vector<db::ValueView>& values, bool last = false) {
+    auto value_of = [&](std::string_view name) -> db::ValueView* {
+      auto it = std::find(checked_keys_.begin(), checked_keys_.end(), name);
+      if (it == checked_keys_.end()) return nullptr;
+      return &values[static_cast<std::size_t>(it - checked_keys_.begin())];
+    };
+    // The names are checked before anything is looked up by them.
+    if (current_ == nullptr || checked_keys_ != columns_) {
+      std::vector<std::string_view> keys(checked_keys_.begin(), checked_keys_.end());
+      if (auto s = use_columns(text, keys); !s) return s;
+    }
+    db::ValueView* id = value_of("id");
+    const bool has_id = id != nullptr && id->type == db::ValueView::Type::Integer;
+    if (has_id && rows_here_) {
+      auto placed = place(text, *id, value_of("uuid"), last);
+      if (!placed) return std::move(placed).take_error();
+      if (!*placed) {
+        wait(text, values);
+        return {};
+      }
+    }
+    std::optional<std::int64_t> invoice;
+    for (const ReferenceColumn* ref : references_) {
+      db::ValueView* v = value_of(ref->column);
+      if (v == nullptr || v->type != db::ValueView::Type::Integer) continue;
+      if (has_id && ref->target == "invoices" && table_ == "appointments") {
+        invoice = v->integer;
+        *v = db::ValueView::null();
+        continue;
+      }
+      v->integer = ids_.here(ref->target, v->integer);
+    }
+    if (auto s = write_row(text, values); !s) return s;
+    if (invoice) ids_.invoice_links.push_back({id->integer, *invoice, column_list_, std::string(text)});
+    return {};
+  }
+
+  // Gives the row its id here: that of the row here with its uuid; where a
+  // row of another uuid holds its id, a new one when that row is kept, or
+  // else its own, written over that row (see ImportedIds). The snapshot's
+  // row of that other uuid may come later in the table, so whether it is
+  // kept is known only at the table's end: until `last`, false tells the
+  // row to wait for it.
+  util::Result<bool> place(std::string_view text, db::ValueView& id, const db::ValueView* uuid, bool last) {
+    if (uuid == nullptr || uuid->type != db::ValueView::Type::Text || uuid->bytes.empty()) return true;
+    const std::string table(table_);
+    const std::int64_t snapshot_id = id.integer;
+    if (!lookup_.valid()) {
+      auto prepared = db_.prepare("SELECT (SELECT id FROM " + table + " WHERE uuid = ?), EXISTS (SELECT 1 FROM " +
+                                  table + " WHERE id = ?)");
+      if (!prepared) return failed(prepared.error(), text);
+      lookup_ = std::move(prepared).value();
+    }
+    const std::array<db::Value, 2> params{std::string(uuid->bytes), snapshot_id};
+    util::Status looked = lookup_.bind(params);
+    db::Value same, taken;
+    if (looked) {
+      auto row = lookup_.step();
+      if (!row) {
+        looked = std::move(row).take_error();
+      } else if (*row) {
+        same = lookup_.column(0);
+        taken = lookup_.column(1);
+      }
+    }
+    (void)lookup_.reset();
+    if (!looked) return failed(looked.error(), text);
+    std::int64_t here = snapshot_id;
+    if (const auto* found = std::get_if<std::int64_t>(&same)) {
+      here = *found;
+      ids_.shared = true;
+    } else if (const auto* held = std::get_if<std::int64_t>(&taken); held != nullptr && *held != 0) {
+      // Where the snapshot holds that row, it is found here by its uuid.
+      if (!ids_.shared && !last) return false;
+      if (ids_.shared) {
+        auto next = db_.query("SELECT COALESCE(MAX(id), 0) + 1 FROM " + table);
+        if (!next) return failed(next.error(), text);
+        here = std::get<std::int64_t>(next->front().values[0]);
+      }
+    }
+    if (here != snapshot_id) {
+      ids_.moved[table][snapshot_id] = here;
+      id.integer = here;
+    }
+    return true;
+  }
+
+  // Keeps a row until the table's end, its values its own.
+  void wait(std::string_view text, std::span<const db::ValueView> values) {
+    WaitingRow row{std::string(text), checked_keys_, {}};
+    row.values.reserve(values.size());
+    for (const db::ValueView& v : values) {
+      switch (v.type) {
+        case db::ValueView::Type::Null: row.values.emplace_back(nullptr); break;
+        case db::ValueView::Type::Integer: row.values.emplace_back(v.integer); break;
+        case db::ValueView::Type::Real: row.values.emplace_back(v.real); break;
+        case db::ValueView::Type::Text: row.values.emplace_back(std::string(v.bytes)); break;
+        case db::ValueView::Type::Blob:
+          row.values.emplace_back(db::Blob(v.bytes.begin(), v.bytes.end()));
+          break;
+      }
+    }
+    waiting_.push_back(std::move(row));
+  }
+
   struct Statements {
     db::Statement import;
     db::Statement insert;
@@ -358,6 +554,20 @@ class TableImport {
 
   db::Connection& db_;
   std::string_view table_;
+  ImportedIds& ids_;
+  std::vector<const ReferenceColumn*> references_;
+  bool rows_here_ = false;  // the table had rows before the import
+  bool checked_ = false;    // rows go through write_checked
+  std::vector<std::string> checked_keys_;
+  std::vector<db::ValueView> checked_values_;
+  db::Statement lookup_;  // of a row's uuid and id here, once prepared
+  // Rows waiting for the table's end to learn their id here.
+  struct WaitingRow {
+    std::string text;
+    std::vector<std::string> keys;
+    std::vector<db::Value> values;
+  };
+  std::vector<WaitingRow> waiting_;
   std::map<std::string, Statements> statements_;
   std::vector<std::string> columns_;
   std::string column_list_;
@@ -682,13 +892,50 @@ util::Result<std::string> export_snapshot(const std::filesystem::path& app_data_
   return out.finish();
 }
 
-util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
+namespace {
+
+util::Status import_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows,
+                         ImportedIds& ids) {
   if (auto s = validate_table_name(table); !s) return s;
-  TableImport import(db, table);
+  TableImport import(db, table, ids);
   for (const std::string& text : rows) {
     if (auto s = import.add(text); !s) return s;
   }
   return import.finish();
+}
+
+// The appointments' links to the invoices they billed, once those are in.
+util::Status write_invoice_links(db::Connection& db, ImportedIds& ids) {
+  if (ids.invoice_links.empty()) return {};
+  auto update = db.prepare("UPDATE appointments SET invoice_id = ? WHERE id = ?");
+  if (!update) return util::err(update.error());
+  for (const auto& link : ids.invoice_links) {
+    const std::array<db::Value, 2> values{ids.here("invoices", link.invoice), link.appointment};
+    util::Status s = update->bind(values);
+    if (s) {
+      auto stepped = update->step();
+      if (!stepped) s = std::move(stepped).take_error();
+    }
+    (void)update->reset();
+    if (!s) {
+      return util::err("Failed to import row into appointments (columns: [" + link.columns + "]): " + s.error() +
+                       " \u2014 row: " + link.row);
+    }
+  }
+  ids.invoice_links.clear();
+  return {};
+}
+
+util::Status table_written(db::Connection& db, std::string_view table, ImportedIds& ids) {
+  return table == "invoices" ? write_invoice_links(db, ids) : util::Status{};
+}
+
+}  // namespace
+
+util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows) {
+  ImportedIds ids;
+  if (auto s = import_rows(db, table, rows, ids); !s) return s;
+  return write_invoice_links(db, ids);
 }
 
 namespace {
@@ -698,9 +945,11 @@ util::Result<SnapshotImportCounts> import_whole(db::Connection& conn, const Snap
   SnapshotImportCounts counts;
   auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Immediate);
   if (!tx) return util::err("Failed to begin transaction: " + tx.error());
+  ImportedIds ids;
   for (const auto& slot : kTables) {
     const auto& list = snapshot.data.*slot.rows;
-    if (auto s = import_table_rows(conn, slot.table, list); !s) return std::move(s).take_error();
+    if (auto s = import_rows(conn, slot.table, list, ids); !s) return std::move(s).take_error();
+    if (auto s = table_written(conn, slot.table, ids); !s) return std::move(s).take_error();
     counts.*slot.count = list.size();
     counts.total_entities += list.size();
   }
@@ -937,14 +1186,16 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
     // when its first row comes or a later table's does.
     std::size_t next = 0;
     std::optional<TableImport> current;
+    ImportedIds ids;
     auto begin_tables_to = [&](std::size_t table) -> util::Status {
       for (; next <= table; ++next) {
         if (current) {
           if (auto s = current->finish(); !s) return s;
+          if (auto s = table_written(*conn, kTables[next - 1].table, ids); !s) return s;
         }
         current.reset();
         if (auto s = validate_table_name(kTables[next].table); !s) return s;
-        current.emplace(*conn, kTables[next].table);
+        current.emplace(*conn, kTables[next].table, ids);
       }
       return {};
     };

@@ -43,10 +43,16 @@ util::Result<SnapshotImportCounts> import_snapshot(const std::filesystem::path& 
 // Writes one table's row texts on `db` (inside the caller's transaction). A
 // row keeps its id: a row whose id exists is updated in place, so the rows
 // that refer to it (an invoice's items) stay; otherwise it is inserted,
-// replacing a row it collides with on a unique column. An empty object is
-// skipped. Errors: "Invalid table name: <name>", "Failed to parse row JSON:
-// <cause>", "Invalid column name: <name>", "Failed to import row into
-// <table> (columns: [<columns>]): <cause> — row: <row>".
+// replacing a row it collides with on a unique column. Where the database
+// holds the row's uuid under another id (a device that synced with the one
+// that wrote the snapshot), the row is written onto that row. A row whose id
+// a row of another uuid holds gets a new id when the database holds rows of
+// the snapshot by their uuids (that row was made here since), and the rows
+// after it that name it are written naming it by its id here; otherwise (the
+// rows a new installation made itself) it is written over that row at its id.
+// An empty object is skipped. Errors: "Invalid table name: <name>", "Failed
+// to parse row JSON: <cause>", "Invalid column name: <name>", "Failed to
+// import row into <table> (columns: [<columns>]): <cause> — row: <row>".
 util::Status import_table_rows(db::Connection& db, std::string_view table, const std::vector<std::string>& rows);
 
 // The value a row member is bound as: NULL; 1 or 0; an integer when written

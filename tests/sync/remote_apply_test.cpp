@@ -232,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"delete_of_a_locked_invoice_loses", kLocked,
                   change(SyncEntityType::Invoice, "inv-1", SyncOperation::Delete, {1, 0, "p"}, R"({"id":1,"uuid":"inv-1"})"),
                   Kind::Lost, "", "SELECT COUNT(*) FROM invoices", "1"},
+        // The appointment it billed is freed, as the interface's own delete frees it.
+        ApplyCase{"delete_of_an_invoice_frees_its_appointments",
+                  "INSERT INTO appointments (id, customer_id, user_id, title, start_time, end_time, invoice_id, uuid) "
+                  "VALUES (1, 1, 1, 'Termin', 'x', 'x', 1, 'appt-1')",
+                  change(SyncEntityType::Invoice, "inv-1", SyncOperation::Delete, {1, 0, "p"}, R"({"id":1,"uuid":"inv-1"})"),
+                  Kind::Applied, "",
+                  "SELECT (SELECT COUNT(*) FROM invoices) || ' ' || (SELECT COUNT(*) FROM appointments WHERE invoice_id IS NULL)",
+                  "0 1"},
         ApplyCase{"item_of_a_locked_invoice_loses", kLocked,
                   change(SyncEntityType::InvoiceItem, "item-1", SyncOperation::Delete, {1, 0, "p"}, R"({"uuid":"item-1"})"),
                   Kind::Lost, "", kItemCount, "item-1,item-2"},

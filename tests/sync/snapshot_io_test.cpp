@@ -1,6 +1,8 @@
 // Snapshot export and import on a real migrated database: the nine tables
 // travel whole, an import is one transaction, rows keep their ids and an
-// existing invoice is updated in place so its items survive.
+// existing invoice is updated in place so its items survive; a snapshot of a
+// device that synced with this one lands on the rows of the same uuids, and
+// one restored onto a new installation over the rows its onboarding made.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -405,7 +407,8 @@ TEST(SnapshotIo, RowsThatCollideAmongNewOnesAreWrittenAsTheImportStatementWrites
   auto s = import_table_rows(
       conn, "products",
       {R"({"id":2,"name":"new")" + tail + R"(,"uuid":"p-2"})",
-       // Another id with the uuid of product 1: product 1 is replaced.
+       // Another id with the uuid of product 1: that is product 1, written
+       // under its id here, which the rows naming it hold.
        R"({"id":3,"name":"takes prod-1")" + tail + R"(,"uuid":"prod-1"})",
        R"({"id":4,"name":"new again")" + tail + R"(,"uuid":"p-4"})",
        // NULL in a NOT NULL column with a default: the replacing import writes the default.
@@ -419,7 +422,7 @@ TEST(SnapshotIo, RowsThatCollideAmongNewOnesAreWrittenAsTheImportStatementWrites
     got += std::to_string(std::get<std::int64_t>(r.values[0])) + " " + std::get<std::string>(r.values[1]) + " " +
            std::get<std::string>(r.values[2]) + " " + std::to_string(std::get<std::int64_t>(r.values[3])) + "\n";
   }
-  EXPECT_EQ(got, "2 changed p-2 0\n3 takes prod-1 prod-1 0\n4 new again p-4 0\n5 defaulted p-5 0\n");
+  EXPECT_EQ(got, "1 takes prod-1 prod-1 0\n2 changed p-2 0\n4 new again p-4 0\n5 defaulted p-5 0\n");
 }
 
 // Many rows of one table are written in batches; a batch that holds a row
@@ -504,6 +507,195 @@ TEST(SnapshotIo, RowsReadAheadEndAsRowByRow) {
   }
   EXPECT_EQ(read_ahead.count("products"), one_by_one.count("products"));
   EXPECT_EQ(read_ahead.dump("products"), one_by_one.dump("products"));
+}
+
+// Each row of `sql` as its columns' texts joined by blanks, sorted.
+std::vector<std::string> texts(const DataFolder& d, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& row : d.query(sql)) {
+    std::string line;
+    for (const auto& v : row.values) {
+      if (!line.empty()) line += " ";
+      if (const auto* t = std::get_if<std::string>(&v)) line += *t;
+      else if (const auto* i = std::get_if<std::int64_t>(&v)) line += std::to_string(*i);
+      else line += "NULL";
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Who names whom, by uuid: what must hold on every device alike.
+std::vector<std::string> links(const DataFolder& d) {
+  std::vector<std::string> out;
+  for (const char* sql : {
+           "SELECT c.uuid, c.name, u.uuid FROM customers c LEFT JOIN users u ON u.id = c.created_by",
+           "SELECT i.uuid, i.invoice_number, i.status, u.uuid, c.uuid FROM invoices i LEFT JOIN users u ON u.id = "
+           "i.user_id LEFT JOIN customers c ON c.id = i.customer_id",
+           "SELECT t.uuid, i.uuid FROM invoice_items t LEFT JOIN invoices i ON i.id = t.invoice_id",
+           "SELECT p.uuid, p.name, u.uuid FROM products p LEFT JOIN users u ON u.id = p.user_id",
+           "SELECT a.uuid, c.uuid, u.uuid, i.uuid FROM appointments a LEFT JOIN customers c ON c.id = a.customer_id "
+           "LEFT JOIN users u ON u.id = a.user_id LEFT JOIN invoices i ON i.id = a.invoice_id",
+       }) {
+    for (auto& line : texts(d, sql)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Two devices that have synced hold the same rows under ids of their own
+// (each writes its own id of a received row). A's snapshot, restored on B,
+// is written onto B's rows of the same uuids: the users are not doubled,
+// every row names the rows it names on A, and B's rows that A's snapshot
+// does not hold (made after it) keep theirs.
+TEST(SnapshotIo, ASnapshotOfAnotherDeviceIsWrittenOntoTheRowsOfTheSameUuids) {
+  DataFolder a, b;
+  const std::string at = "'2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z'";
+  auto users = [&](const DataFolder& d, const char* first, const char* first_uuid, const char* second,
+                   const char* second_uuid) {
+    d.exec("INSERT INTO users (id, name, created_at, updated_at, uuid) VALUES (1, ?, " + at + ", ?), (2, ?, " + at +
+               ", ?)",
+           {first, first_uuid, second, second_uuid});
+  };
+  users(a, "Anna", "user-a", "Ben", "user-b");
+  auto customer = [&](const DataFolder& d, int id, const char* name, int by, const char* uuid) {
+    d.exec("INSERT INTO customers (id, name, created_by, created_at, updated_at, uuid) VALUES (?, ?, ?, " + at + ", ?)",
+           {std::int64_t{id}, name, std::int64_t{by}, uuid});
+  };
+  auto invoice = [&](const DataFolder& d, int id, const char* uuid, const char* number, int user, int cust,
+                     const char* status) {
+    d.exec("INSERT INTO invoices (id, uuid, invoice_number, user_id, customer_id, customer_name, invoice_date, "
+           "total_amount, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'K', '2024-05-01', 10.0, ?, " + at + ")",
+           {std::int64_t{id}, uuid, number, std::int64_t{user}, std::int64_t{cust}, status});
+    d.exec("INSERT INTO invoice_items (invoice_id, position, description, quantity, unit_price, total, uuid) "
+           "VALUES (?, 1, 'x', 1, 10.0, 10.0, ?)",
+           {std::int64_t{id}, std::string("item-") + uuid});
+  };
+  auto product = [&](const DataFolder& d, int id, const char* name, int user, const char* uuid) {
+    d.exec("INSERT INTO products (id, user_id, name, unit_price, created_at, updated_at, uuid) VALUES (?, ?, ?, 1.0, " +
+               at + ", ?)",
+           {std::int64_t{id}, std::int64_t{user}, name, uuid});
+  };
+  customer(a, 1, "enc:Annas", 1, "cust-a");
+  customer(a, 2, "enc:Bens", 2, "cust-b");
+  invoice(a, 1, "inv-a", "RE-1", 1, 1, "paid");  // paid on A since B last heard of it
+  invoice(a, 2, "inv-b", "RE-2", 2, 2, "sent");
+  product(a, 1, "Annas Stunde", 1, "prod-a");
+  a.exec("INSERT INTO appointments (id, customer_id, user_id, title, start_time, end_time, invoice_id, uuid) "
+         "VALUES (1, 1, 1, 'Termin', '2024-05-01T09:00', '2024-05-01T10:00', 1, 'appt-a')");
+  // B, twice: for both ways of importing.
+  DataFolder b2;
+  for (const DataFolder* d : {&b, &b2}) {
+    users(*d, "Ben", "user-b", "Anna", "user-a");
+    customer(*d, 1, "enc:Bens", 1, "cust-b");
+    customer(*d, 2, "enc:Annas", 2, "cust-a");
+    customer(*d, 3, "enc:Bens neuer", 1, "cust-new");
+    invoice(*d, 1, "inv-b", "RE-2", 1, 1, "sent");
+    invoice(*d, 2, "inv-a", "RE-1", 2, 2, "sent");
+    invoice(*d, 3, "inv-new", "RE-3", 1, 3, "draft");
+    product(*d, 1, "Bens Stunde", 1, "prod-b");
+    d->exec("INSERT INTO templates (user_id, name, created_at, updated_at) VALUES (1, 'Bens Vorlage', 'x', 'x')");
+  }
+
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  auto decoded = decode_snapshot_text(*text);
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto checked = check_snapshot_head(*text);
+  ASSERT_TRUE(checked) << checked.error();
+  // The text read as it is written, and a decoded snapshot.
+  for (const DataFolder* d : {&b, &b2}) {
+    auto counts = d == &b ? import_snapshot(d->path(), *checked) : import_snapshot(d->path(), *decoded);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->total_entities, 10u);
+    EXPECT_EQ(texts(*d, "SELECT id, name, uuid FROM users"),
+              (std::vector<std::string>{"1 Ben user-b", "2 Anna user-a"}));
+    std::vector<std::string> expected = links(a);
+    expected.insert(expected.end(), {"cust-new enc:Bens neuer user-b", "inv-new RE-3 draft user-b cust-new",
+                                     "item-inv-new inv-new", "prod-b Bens Stunde user-b"});
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> got = links(*d);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(texts(*d, "SELECT t.name, u.uuid FROM templates t JOIN users u ON u.id = t.user_id"),
+              std::vector<std::string>{"Bens Vorlage user-b"});
+  }
+}
+
+// The snapshot lists the appointments before the invoices they billed; on a
+// new installation the appointment still gets its invoice.
+TEST(SnapshotIo, AnAppointmentBilledByAnInvoiceRestoresWithItsInvoice) {
+  DataFolder a, c;
+  a.seed();
+  a.exec("INSERT INTO appointments (id, customer_id, user_id, title, start_time, end_time, invoice_id, uuid) "
+         "VALUES (1, 1, 1, 'Termin', '2024-05-01T09:00', '2024-05-01T10:00', 1, 'appt-1')");
+  a.exec("UPDATE invoice_items SET appointment_id = 1 WHERE id = 1");
+  auto text = export_snapshot(a.path());
+  ASSERT_TRUE(text) << text.error();
+  auto checked = check_snapshot_head(*text);
+  ASSERT_TRUE(checked) << checked.error();
+  auto counts = import_snapshot(c.path(), *checked);
+  ASSERT_TRUE(counts) << counts.error();
+  for (const char* table : kTables) EXPECT_EQ(c.dump(table), a.dump(table)) << table;
+}
+
+// A backup restored onto a new installation, after its onboarding made a
+// user and a company of their own at id 1: the snapshot's user and company
+// are written over them, so the signed-in user 1 is the restored one and
+// the restored customer and invoice name it.
+TEST(SnapshotIo, ARestoreOntoANewInstallationIsWrittenOverTheRowsItsOnboardingMade) {
+  const std::string at = "'2024-05-01T12:00:00.000Z', '2024-05-01T12:00:00.000Z'";
+  auto user_and_company = [&](const DataFolder& d, const char* name, const char* user_uuid,
+                              const char* company_uuid) {
+    d.exec("INSERT INTO users (id, name, created_at, updated_at, uuid) VALUES (1, ?, " + at + ", ?)",
+           {name, user_uuid});
+    d.exec("INSERT INTO company_info (id, user_id, company_name, created_at, updated_at, uuid) VALUES (1, 1, ?, " +
+               at + ", ?)",
+           {name, company_uuid});
+  };
+  DataFolder backed_up, fresh, fresh2;
+  user_and_company(backed_up, "Anna", "user-old", "company-old");
+  backed_up.exec("INSERT INTO customers (id, name, created_by, created_at, updated_at, uuid) VALUES "
+                 "(1, 'enc:Kunde', 1, " + at + ", 'cust-old')");
+  backed_up.exec("INSERT INTO invoices (id, uuid, invoice_number, user_id, customer_id, customer_name, invoice_date, "
+                 "total_amount, status, created_at, updated_at) VALUES (1, 'inv-old', 'RE-1', 1, 1, 'K', "
+                 "'2024-05-01', 10.0, 'sent', " + at + ")");
+  for (const DataFolder* d : {&fresh, &fresh2}) user_and_company(*d, "Neu", "user-new", "company-new");
+
+  auto text = export_snapshot(backed_up.path());
+  ASSERT_TRUE(text) << text.error();
+  auto decoded = decode_snapshot_text(*text);
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto checked = check_snapshot_head(*text);
+  ASSERT_TRUE(checked) << checked.error();
+  // The text read as it is written, and a decoded snapshot.
+  for (const DataFolder* d : {&fresh, &fresh2}) {
+    auto counts = d == &fresh ? import_snapshot(d->path(), *checked) : import_snapshot(d->path(), *decoded);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(texts(*d, "SELECT id, name, uuid FROM users"), std::vector<std::string>{"1 Anna user-old"});
+    EXPECT_EQ(texts(*d, "SELECT id, user_id, company_name, uuid FROM company_info"),
+              std::vector<std::string>{"1 1 Anna company-old"});
+    EXPECT_EQ(texts(*d, "SELECT uuid, created_by FROM customers"), std::vector<std::string>{"cust-old 1"});
+    EXPECT_EQ(texts(*d, "SELECT uuid, user_id, customer_id FROM invoices"),
+              std::vector<std::string>{"inv-old 1 1"});
+  }
+}
+
+// A row whose id is held here by a row the snapshot lists only after it
+// waits for that row: it is written onto its own, and the first row gets a
+// new id, which the rows naming it hold.
+TEST(SnapshotIo, ARowWhoseIdALaterRowOfTheSnapshotHoldsHereGetsANewId) {
+  DataFolder b;
+  b.exec("INSERT INTO users (id, name, created_at, updated_at, uuid) VALUES (1, 'Ben', 'x', 'x', 'user-b')");
+  SnapshotEntities e;
+  e.users = {R"({"created_at":"x","id":1,"name":"Anna","updated_at":"x","uuid":"user-a"})",
+             R"({"created_at":"x","id":2,"name":"Ben","updated_at":"x","uuid":"user-b"})"};
+  e.customers = {R"({"created_at":"x","created_by":1,"id":1,"name":"enc:Annas","updated_at":"x","uuid":"cust-a"})"};
+  auto counts = import_snapshot(b.path(), snapshot_with(e));
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(texts(b, "SELECT id, name, uuid FROM users"), (std::vector<std::string>{"1 Ben user-b", "2 Anna user-a"}));
+  EXPECT_EQ(texts(b, "SELECT c.uuid, u.uuid FROM customers c JOIN users u ON u.id = c.created_by"),
+            std::vector<std::string>{"cust-a user-a"});
 }
 
 TEST(SnapshotIo, NumbersBindAsIntegerOnlyWithoutFractionExponentOrOverflow) {
