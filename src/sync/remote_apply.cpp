@@ -382,6 +382,7 @@ ApplyOutcome check_readable(Change& c, const Row& object) {
 struct Written {
   std::optional<std::int64_t> id;  // the row's local id
   ApplyOutcome outcome;
+  bool inserted = false;  // a new row, not one that was here
 };
 
 // Writes one row by its uuid: an existing row is updated in place (it keeps
@@ -480,7 +481,7 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   sql += ")";
   auto r = c.db.run_views(sql, bound.values);
   if (!r) return write_failed(r.error());
-  return {c.db.connection().last_insert_rowid(), {}};
+  return {c.db.connection().last_insert_rowid(), {}, true};
 }
 
 std::optional<json> header_json_value(const MessageHeaders& headers, std::string_view name) {
@@ -494,8 +495,12 @@ std::optional<json> header_json_value(const MessageHeaders& headers, std::string
 }
 
 // Leaves the document with exactly the items the sender listed: each written
-// by its uuid under this document, every other item of it removed.
-ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t document_id, const json& list) {
+// by its uuid under this document, every other item of it removed. A
+// document inserted just now has no other items: its id is new to its table
+// (the ids count up and are never given again), and an item can name only a
+// document that is there.
+ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t document_id, bool new_document,
+                         const json& list) {
   if (!list.is_array()) return failed("Failed to upsert entity: the item list is not an array");
   std::set<std::string> listed;
   for (const auto& element : list) {
@@ -509,8 +514,9 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
                                 : References();
     Written w = write_row(c, std::string(items.items), std::string(*uuid), item, refs, document_id);
     if (!ok(w.outcome)) return w.outcome;
-    listed.insert(std::string(*uuid));
+    if (!new_document) listed.insert(std::string(*uuid));
   }
+  if (new_document) return {};
   std::vector<db::Value> params{document_id};
   auto rows = c.db.run("SELECT uuid FROM " + std::string(items.items) + " WHERE " + std::string(items.parent_column) +
                            " = ?",
@@ -542,7 +548,7 @@ ApplyOutcome write_entity(Change& c, const Row& object) {
   if (!ok(w.outcome)) return w.outcome;
   if (const ItemTable* items = item_table_of_document(c.table); items && w.id) {
     if (auto list = header_json_value(c.headers, kItemsHeader)) {
-      if (auto r = write_items(c, *items, *w.id, *list); !ok(r)) return r;
+      if (auto r = write_items(c, *items, *w.id, w.inserted, *list); !ok(r)) return r;
     }
   }
   if (!rows.references_text) {
