@@ -401,6 +401,17 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
     if (r.table == table) table_refs.push_back(&r);
   }
 
+  // Rows of one table come with the same members from one sender; a row
+  // whose names are those of the last row written into its table in this
+  // pass has them checked already, and writes by the statement made then.
+  SyncDatabase::RowStatements& last = c.db.row_statements(table);
+  std::size_t named = 0;
+  const bool same_names = object.each([&](std::string_view name, const auto&) {
+                            if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") return true;
+                            return named < last.names.size() && last.names[named++] == name;
+                          }) &&
+                          named == last.names.size() && !last.names.empty();
+
   std::vector<std::string_view> columns;  // the object's own keys
   Bound bound;
   columns.reserve(object.size() + 1);
@@ -410,7 +421,7 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   const bool read = object.each([&](std::string_view name, const auto& member) {
     if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") return true;
     // A name is put into SQL text only when it is one of the table's columns.
-    if (!is_valid_column_name(name) || !(*known)->contains(name)) {
+    if (!same_names && (!is_valid_column_name(name) || !(*known)->contains(name))) {
       refused = {std::nullopt, failed("Invalid column name: " + std::string(name))};
       return false;
     }
@@ -439,6 +450,11 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
     return true;
   });
   if (!read) return refused;
+  if (!same_names) {
+    last.names.assign(columns.begin(), columns.end());
+    last.insert.clear();
+    last.update.clear();
+  }
   if (!has_uuid) {
     columns.push_back("uuid");
     bound.add_text(uuid);
@@ -452,34 +468,41 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   auto existing = local_id_of(c.db, table, uuid);
   if (!existing) return write_failed(existing.error());
   if (*existing) {
-    std::string sql = "UPDATE " + table + " SET ";
-    const std::size_t head = sql.size();
     std::vector<db::ValueView> params;
     params.reserve(bound.values.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i] == "uuid") continue;
-      if (sql.size() > head) sql += ", ";
-      sql.append(columns[i]).append(" = ?");
-      params.push_back(bound.values[i]);
+      if (columns[i] != "uuid") params.push_back(bound.values[i]);
     }
-    if (sql.size() == head) return {*existing, {}};
-    sql += " WHERE uuid = ?";
+    if (params.empty()) return {*existing, {}};
+    if (last.update.empty()) {
+      std::string& sql = last.update;
+      sql.append("UPDATE ").append(table).append(" SET ");
+      const std::size_t head = sql.size();
+      for (std::string_view column : columns) {
+        if (column == "uuid") continue;
+        if (sql.size() > head) sql += ", ";
+        sql.append(column).append(" = ?");
+      }
+      sql += " WHERE uuid = ?";
+    }
     params.push_back(db::ValueView::of_text(uuid));
-    auto r = c.db.run_views(sql, params);
+    auto r = c.db.run_views(last.update, params);
     if (!r) return write_failed(r.error());
     return {*existing, {}};
   }
-  std::string sql;
-  sql.reserve(32 + table.size() + 24 * columns.size());
-  sql.append("INSERT INTO ").append(table).append(" (");
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i) sql += ", ";
-    sql.append(columns[i]);
+  if (last.insert.empty()) {
+    std::string& sql = last.insert;
+    sql.reserve(32 + table.size() + 24 * columns.size());
+    sql.append("INSERT INTO ").append(table).append(" (");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql.append(columns[i]);
+    }
+    sql += ") VALUES (";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
   }
-  sql += ") VALUES (";
-  for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
-  sql += ")";
-  auto r = c.db.run_views(sql, bound.values);
+  auto r = c.db.run_views(last.insert, bound.values);
   if (!r) return write_failed(r.error());
   return {c.db.connection().last_insert_rowid(), {}, true};
 }
