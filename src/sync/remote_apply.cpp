@@ -382,6 +382,7 @@ ApplyOutcome check_readable(Change& c, const Row& object) {
 struct Written {
   std::optional<std::int64_t> id;  // the row's local id
   ApplyOutcome outcome;
+  bool inserted = false;  // a new row, not one that was here
 };
 
 // Writes one row by its uuid: an existing row is updated in place (it keeps
@@ -400,6 +401,17 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
     if (r.table == table) table_refs.push_back(&r);
   }
 
+  // Rows of one table come with the same members from one sender; a row
+  // whose names are those of the last row written into its table in this
+  // pass has them checked already, and writes by the statement made then.
+  SyncDatabase::RowStatements& last = c.db.row_statements(table);
+  std::size_t named = 0;
+  const bool same_names = object.each([&](std::string_view name, const auto&) {
+                            if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") return true;
+                            return named < last.names.size() && last.names[named++] == name;
+                          }) &&
+                          named == last.names.size() && !last.names.empty();
+
   std::vector<std::string_view> columns;  // the object's own keys
   Bound bound;
   columns.reserve(object.size() + 1);
@@ -409,7 +421,7 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   const bool read = object.each([&](std::string_view name, const auto& member) {
     if (name == "id" || name == "_invoice_uuid" || name == "_quote_uuid") return true;
     // A name is put into SQL text only when it is one of the table's columns.
-    if (!is_valid_column_name(name) || !(*known)->contains(name)) {
+    if (!same_names && (!is_valid_column_name(name) || !(*known)->contains(name))) {
       refused = {std::nullopt, failed("Invalid column name: " + std::string(name))};
       return false;
     }
@@ -438,6 +450,11 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
     return true;
   });
   if (!read) return refused;
+  if (!same_names) {
+    last.names.assign(columns.begin(), columns.end());
+    last.insert.clear();
+    last.update.clear();
+  }
   if (!has_uuid) {
     columns.push_back("uuid");
     bound.add_text(uuid);
@@ -451,36 +468,43 @@ Written write_row(Change& c, const std::string& table, const std::string& uuid, 
   auto existing = local_id_of(c.db, table, uuid);
   if (!existing) return write_failed(existing.error());
   if (*existing) {
-    std::string sql = "UPDATE " + table + " SET ";
-    const std::size_t head = sql.size();
     std::vector<db::ValueView> params;
     params.reserve(bound.values.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i] == "uuid") continue;
-      if (sql.size() > head) sql += ", ";
-      sql.append(columns[i]).append(" = ?");
-      params.push_back(bound.values[i]);
+      if (columns[i] != "uuid") params.push_back(bound.values[i]);
     }
-    if (sql.size() == head) return {*existing, {}};
-    sql += " WHERE uuid = ?";
+    if (params.empty()) return {*existing, {}};
+    if (last.update.empty()) {
+      std::string& sql = last.update;
+      sql.append("UPDATE ").append(table).append(" SET ");
+      const std::size_t head = sql.size();
+      for (std::string_view column : columns) {
+        if (column == "uuid") continue;
+        if (sql.size() > head) sql += ", ";
+        sql.append(column).append(" = ?");
+      }
+      sql += " WHERE uuid = ?";
+    }
     params.push_back(db::ValueView::of_text(uuid));
-    auto r = c.db.run_views(sql, params);
+    auto r = c.db.run_views(last.update, params);
     if (!r) return write_failed(r.error());
     return {*existing, {}};
   }
-  std::string sql;
-  sql.reserve(32 + table.size() + 24 * columns.size());
-  sql.append("INSERT INTO ").append(table).append(" (");
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i) sql += ", ";
-    sql.append(columns[i]);
+  if (last.insert.empty()) {
+    std::string& sql = last.insert;
+    sql.reserve(32 + table.size() + 24 * columns.size());
+    sql.append("INSERT INTO ").append(table).append(" (");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql.append(columns[i]);
+    }
+    sql += ") VALUES (";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
   }
-  sql += ") VALUES (";
-  for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
-  sql += ")";
-  auto r = c.db.run_views(sql, bound.values);
+  auto r = c.db.run_views(last.insert, bound.values);
   if (!r) return write_failed(r.error());
-  return {c.db.connection().last_insert_rowid(), {}};
+  return {c.db.connection().last_insert_rowid(), {}, true};
 }
 
 std::optional<json> header_json_value(const MessageHeaders& headers, std::string_view name) {
@@ -494,8 +518,12 @@ std::optional<json> header_json_value(const MessageHeaders& headers, std::string
 }
 
 // Leaves the document with exactly the items the sender listed: each written
-// by its uuid under this document, every other item of it removed.
-ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t document_id, const json& list) {
+// by its uuid under this document, every other item of it removed. A
+// document inserted just now has no other items: its id is new to its table
+// (the ids count up and are never given again), and an item can name only a
+// document that is there.
+ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t document_id, bool new_document,
+                         const json& list) {
   if (!list.is_array()) return failed("Failed to upsert entity: the item list is not an array");
   std::set<std::string> listed;
   for (const auto& element : list) {
@@ -509,8 +537,9 @@ ApplyOutcome write_items(Change& c, const ItemTable& items, std::int64_t documen
                                 : References();
     Written w = write_row(c, std::string(items.items), std::string(*uuid), item, refs, document_id);
     if (!ok(w.outcome)) return w.outcome;
-    listed.insert(std::string(*uuid));
+    if (!new_document) listed.insert(std::string(*uuid));
   }
+  if (new_document) return {};
   std::vector<db::Value> params{document_id};
   auto rows = c.db.run("SELECT uuid FROM " + std::string(items.items) + " WHERE " + std::string(items.parent_column) +
                            " = ?",
@@ -542,7 +571,7 @@ ApplyOutcome write_entity(Change& c, const Row& object) {
   if (!ok(w.outcome)) return w.outcome;
   if (const ItemTable* items = item_table_of_document(c.table); items && w.id) {
     if (auto list = header_json_value(c.headers, kItemsHeader)) {
-      if (auto r = write_items(c, *items, *w.id, *list); !ok(r)) return r;
+      if (auto r = write_items(c, *items, *w.id, w.inserted, *list); !ok(r)) return r;
     }
   }
   if (!rows.references_text) {

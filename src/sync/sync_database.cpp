@@ -70,6 +70,12 @@ util::Result<const ColumnNames*> SyncDatabase::columns_of(const std::string& tab
   return &it->second;
 }
 
+SyncDatabase::RowStatements& SyncDatabase::row_statements(std::string_view table) {
+  auto it = row_statements_.find(table);
+  if (it == row_statements_.end()) it = row_statements_.emplace(std::string(table), RowStatements{}).first;
+  return it->second;
+}
+
 namespace {
 
 std::string id_key(const std::string& table, const std::string& uuid) {

@@ -60,6 +60,15 @@ class SyncDatabase {
   // Forgets every kept answer; for where a write transaction begins or ends.
   void forget_ids();
 
+  // What the pass last wrote into a table from a received row: the row's
+  // column names in their order, found to be the table's, and the
+  // statements made for them (empty until first used).
+  struct RowStatements {
+    std::vector<std::string> names;
+    std::string insert, update;
+  };
+  RowStatements& row_statements(std::string_view table);
+
  private:
   // The pass's statement for `sql`, prepared on its first use.
   util::Result<db::Statement*> statement(const std::string& sql);
@@ -70,6 +79,7 @@ class SyncDatabase {
   db::Connection& conn_;
   std::unordered_map<std::string, db::Statement> statements_;
   std::map<std::string, ColumnNames> columns_;
+  std::map<std::string, RowStatements, std::less<>> row_statements_;
   std::unordered_map<std::string, std::int64_t> ids_;  // "<table>\n<uuid>" -> id
   std::unordered_set<std::string> missing_;             // "<table>\n<uuid>"
   std::optional<bool> outbox_empty_;                    // as found in this transaction

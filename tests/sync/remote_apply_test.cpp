@@ -361,6 +361,81 @@ INSTANTIATE_TEST_SUITE_P(
                     "invoice_items", kLockHeaders}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several changes of one table through one pass's database, with other
+// members from one change to the next, each written as it came.
+TEST(OnePass, WritesRowsOfOneTableWithOtherMembersEachAsItCame) {
+  DataFolder f;
+  f.seed();
+  auto conn = f.open();
+  SyncDatabase db(conn);
+  ASSERT_TRUE(ensure_host_sync_tables(db));
+  FixedClock clock(testing::at_unix_seconds(1714564800));
+  struct Step {
+    std::string uuid, payload;
+    Kind kind;
+    std::string error = {};
+  };
+  const Step steps[] = {
+      {"prod-a", R"({"created_at":"c","name":"a","unit_price":1,"updated_at":"u","user_id":1,"uuid":"prod-a"})",
+       Kind::Applied},
+      {"prod-b", R"({"created_at":"c","name":"b","unit_price":2,"updated_at":"u","user_id":1})", Kind::Applied},
+      // As many members as the first, the last of them no column.
+      {"prod-c", R"({"created_at":"c","name":"c","unit_price":3,"updated_at":"u","user_id":1,"zz-bad":1})",
+       Kind::Failed, "Invalid column name: zz-bad"},
+      {"prod-d", R"({"created_at":"c","name":"d","unit_price":4,"updated_at":"u","user_id":1,"zz_other":1})",
+       Kind::Failed, "Invalid column name: zz_other"},
+      {"prod-a", R"({"name":"a2","unit_price":5,"user_id":1,"uuid":"prod-a"})", Kind::Applied},
+      {"prod-b", R"({"name":"b2"})", Kind::Applied},
+      {"prod-b", R"({"unit_price":6})", Kind::Applied},
+  };
+  std::uint64_t wall = 1;
+  for (const auto& step : steps) {
+    const SyncMessage message = change(SyncEntityType::Product, step.uuid, SyncOperation::Upsert, {wall++, 0, "p"},
+                                       step.payload);
+    ApplyOutcome out = apply_remote_change(db, message, clock, kUser);
+    EXPECT_EQ(out.kind, step.kind) << step.payload << ": " << out.error;
+    EXPECT_EQ(out.error, step.error) << step.payload;
+  }
+  auto rows = f.query("SELECT group_concat(uuid || '=' || name || '/' || unit_price, ' ') FROM "
+                      "(SELECT * FROM products WHERE uuid LIKE 'prod-_' ORDER BY uuid)");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(rows[0].values[0]), "prod-1=Stunde/80.0 prod-a=a2/5.0 prod-b=b2/6.0");
+}
+
+// A new invoice takes the items listed with it; a later state of it with
+// fewer items leaves only those.
+TEST(OnePass, ANewInvoiceTakesItsListedItemsAndALaterListDropsTheRest) {
+  DataFolder f;
+  f.seed();
+  auto conn = f.open();
+  SyncDatabase db(conn);
+  ASSERT_TRUE(ensure_host_sync_tables(db));
+  FixedClock clock(testing::at_unix_seconds(1714564800));
+  auto item = [](const char* uuid, int position) {
+    return std::string(R"({"row":{"description":"d","id":)") + std::to_string(position + 10) +
+           R"(,"invoice_id":4,"position":)" + std::to_string(position) +
+           R"(,"quantity":1,"total":1.0,"unit_price":1.0,"uuid":")" + uuid + R"("},"references":{"invoice_id":"inv-9"}})";
+  };
+  const std::string refs = R"({"customer_id":"cust-1","user_id":"user-1"})";
+  const MessageHeaders two{{"Pembrix-References", refs},
+                           {"Pembrix-Items", "[" + item("item-9a", 1) + "," + item("item-9b", 2) + "]"}};
+  const MessageHeaders one{{"Pembrix-References", refs}, {"Pembrix-Items", "[" + item("item-9b", 1) + "]"}};
+  const SyncMessage first = change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {1, 0, "p"}, kNewInvoice);
+  EXPECT_EQ(apply_remote_change(db, first, clock, two).kind, Kind::Applied);
+  const std::string items_of_inv9 =
+      "SELECT group_concat(uuid || '@' || position, ' ') FROM (SELECT i.uuid, i.position FROM invoice_items i JOIN "
+      "invoices d ON d.id = i.invoice_id WHERE d.uuid = 'inv-9' ORDER BY i.uuid)";
+  auto rows = f.query(items_of_inv9);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(rows[0].values[0]), "item-9a@1 item-9b@2");
+  const SyncMessage later = change(SyncEntityType::Invoice, "inv-9", SyncOperation::Upsert, {2, 0, "p"}, kNewInvoice);
+  EXPECT_EQ(apply_remote_change(db, later, clock, one).kind, Kind::Applied);
+  rows = f.query(items_of_inv9);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(rows[0].values[0]), "item-9b@1");
+  EXPECT_EQ(f.count("invoice_items"), 3);
+}
+
 TEST(PassClock, StampsRiseWithinOneMillisecondAndAboveTheRecordedOne) {
   FixedClock clock(testing::at_unix_seconds(1714564800));
   PassClock stamps("dev", clock);
