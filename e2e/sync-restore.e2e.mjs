@@ -3,27 +3,13 @@
 // written through the page's own services. The devices hold the same rows
 // under ids of their own; the restore lands on the rows of the same uuids,
 // keeps the restoring device's later rows attached, and sync goes on after it.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { call } from './lib/page.mjs'
-import { inPage, pairDevices, referencesByUuid, select, startDevice, startNatsServer, syncUntilSettled } from './lib/syncDevices.mjs'
+import { inPage, pairDevices, referencesByUuid, select, syncGroup, syncUntilSettled } from './lib/syncDevices.mjs'
 
-let server
-const devices = []
-
-before(async () => {
-  server = await startNatsServer()
-})
-after(async () => {
-  for (const d of devices) await d.close().catch(() => {})
-  await server?.close()
-})
-
-async function device(options) {
-  const d = await startDevice(options)
-  devices.push(d)
-  return d
-}
+const group = syncGroup()
+const device = (options) => group.device(options)
 
 const item = (position, description, price, extra = {}) => ({
   position,
@@ -67,7 +53,7 @@ test("a snapshot of the other device restores onto this device's rows and keeps 
        [{ position: 1, description: 'Termin', quantity: 1, unit: 'piece', unit_price: 90, tax_rate: 19, total: 90, appointment_id: appointment }])`,
     a.userId,
   )
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   const settled = await syncUntilSettled([a, b])
   assert.deepEqual(settled.map((r) => r.errors), [[], []])
 

@@ -6,26 +6,12 @@
 // headers still arrives with all its lines, as does an invoice for a
 // customer that the other device deleted meanwhile, and an invoice that
 // billed an appointment stays deleted.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { inPage, pairDevices, referencesByUuid, select, startDevice, startNatsServer, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
+import { inPage, pairDevices, referencesByUuid, select, syncGroup, syncPass, syncUntilSettled } from './lib/syncDevices.mjs'
 
-let server
-const devices = []
-
-before(async () => {
-  server = await startNatsServer()
-})
-after(async () => {
-  for (const d of devices) await d.close().catch(() => {})
-  await server?.close()
-})
-
-async function device(options) {
-  const d = await startDevice(options)
-  devices.push(d)
-  return d
-}
+const group = syncGroup()
+const device = (options) => group.device(options)
 
 const item = (position, description, quantity, price) => ({
   position,
@@ -78,7 +64,7 @@ test('every row arrives attached to the same rows as on the sender', async () =>
     a.userId,
   )
   await writeInvoice(a, { number: 'RE-2026-12-1', customer: 'Erika Eins', items: [item(1, 'Beratung', 2, 90), item(2, 'Reise', 1, 40)] })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   const settled = await syncUntilSettled([a, b])
   assert.deepEqual(settled.map((r) => r.errors), [[], []])
 
@@ -100,7 +86,7 @@ test('an issued invoice survives a concurrent offline edit on the other device, 
   const a = await device({ name: 'Anna' })
   const b = await device({ name: 'Ben' })
   const { id } = await writeInvoice(a, { number: 'RE-2026-12-7', customer: 'Lotte', items: [item(1, 'Montage', 3, 50)] })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   await syncUntilSettled([a, b])
   const onB = (await select(b, "SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-7'"))[0].id
   const pdf = Buffer.from('%PDF-1.4\n% issued on A\n').toString('base64')
@@ -124,7 +110,7 @@ test('an issued invoice survives a concurrent offline edit on the other device, 
 test('the same number issued on two devices keeps both invoices and is reported by number', async () => {
   const a = await device({ name: 'Anna' })
   const b = await device({ name: 'Ben' })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   await writeInvoice(a, { number: 'RE-2026-12-3', customer: 'Von A', items: [item(1, 'A', 1, 10)] })
   await writeInvoice(b, { number: 'RE-2026-12-3', customer: 'Von B', items: [item(1, 'B', 1, 20)] })
   for (let round = 0; round < 3; round += 1) {
@@ -155,7 +141,7 @@ test('a device with another password keeps its own customer list and says the pa
   const c = await device({ name: 'Carl', password: 'a different password' })
   await inPage(c, "await d.createCustomer({ name: 'Carls Kunde', created_by: args[0] })", c.userId)
   await writeInvoice(a, { number: 'RE-2026-12-9', customer: 'Annas Kunde', items: [item(1, 'A', 1, 10)] })
-  await pairDevices(server, a, c)
+  await pairDevices(group.server, a, c)
   await syncPass(a)
   for (let pass = 0; pass < 2; pass += 1) {
     const r = await syncPass(c)
@@ -190,7 +176,7 @@ test('kills of the receiving program while it applies lose no change', async () 
      }`,
     a.userId,
   )
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   while ((await syncPass(a)).sent > 0);
   const expected = { customers: 40, invoices: 120, invoice_items: 240 }
 
@@ -234,7 +220,7 @@ async function waitForCount(count, threshold) {
 test('concurrent edits of one invoice leave every device with one edit’s items and a matching total', async () => {
   const [a, b, c] = [await device({ name: 'Anna' }), await device({ name: 'Ben' }), await device({ name: 'Cleo' })]
   const { id } = await writeInvoice(a, { number: 'RE-2026-12-5', customer: 'Gemeinsam', items: [item(1, 'Alt', 1, 100)] })
-  await pairDevices(server, a, b, c)
+  await pairDevices(group.server, a, b, c)
   await syncUntilSettled([a, b, c])
   const onB = (await select(b, "SELECT id FROM invoices WHERE invoice_number = 'RE-2026-12-5'"))[0].id
   const edit = (items) =>
@@ -256,7 +242,7 @@ test('concurrent edits of one invoice leave every device with one edit’s items
 test('an issued invoice of 200 long lines with umlauts and emoji arrives whole, with its PDF', async () => {
   const a = await device({ name: 'Anna' })
   const b = await device({ name: 'Ben' })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   const items = Array.from({ length: 200 }, (_, i) =>
     item(i + 1, `Pos. ${i + 1}: Heizkörper-Montage in Küche, Flur und Bädern – Überstunden am Wochenende 🔧`, 1, 12.5),
   )
@@ -275,7 +261,7 @@ test('an issued invoice of 200 long lines with umlauts and emoji arrives whole, 
 test('a customer deleted on one device while the other invoiced it comes back with the invoice', async () => {
   const a = await device({ name: 'Anna' })
   const b = await device({ name: 'Ben' })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   const customerId = await inPage(a, "return await d.createCustomer({ name: 'Jörg Ümit', city: 'Köln', created_by: args[0] })", a.userId)
   await syncUntilSettled([a, b])
   const onB = (await select(b, 'SELECT id FROM customers'))[0].id
@@ -305,7 +291,7 @@ test('a customer deleted on one device while the other invoiced it comes back wi
 test('an invoice that billed an appointment, deleted on one device, stays deleted on both', async () => {
   const a = await device({ name: 'Anna' })
   const b = await device({ name: 'Ben' })
-  await pairDevices(server, a, b)
+  await pairDevices(group.server, a, b)
   // Appointments have no screen: one arrives as a peer's sync brings it.
   const id = await inPage(
     a,

@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { after, before } from 'node:test'
 import { call, signIn } from './page.mjs'
 import { freePort, listensOn, makeHome, startProgram, waitFor } from './program.mjs'
 
@@ -57,6 +58,31 @@ export async function startNatsServer() {
   }
   await server.start()
   return server
+}
+
+/**
+ * The server and the devices of one test file: the server starts before the
+ * file's first test, and every device started through `device` ends, with
+ * the server, after its last.
+ */
+export function syncGroup() {
+  const devices = []
+  const group = {
+    server: null,
+    async device(options) {
+      const d = await startDevice(options)
+      devices.push(d)
+      return d
+    },
+  }
+  before(async () => {
+    group.server = await startNatsServer()
+  })
+  after(async () => {
+    for (const d of devices) await d.close().catch(() => {})
+    await group.server?.close()
+  })
+  return group
 }
 
 /** Runs `body` in the page with the data-access service as `d`; its last line returns the answer. */

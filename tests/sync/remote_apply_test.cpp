@@ -361,15 +361,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "invoice_items", kLockHeaders}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One pass's database on a seeded data folder, as a sync pass opens it.
+class OnePass : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ensure_host_sync_tables(db)); }
+  static db::Connection seeded(DataFolder& folder) {
+    folder.seed();
+    return folder.open();
+  }
+
+  DataFolder f;
+  db::Connection conn = seeded(f);
+  SyncDatabase db{conn};
+  FixedClock clock{testing::at_unix_seconds(1714564800)};
+};
+
 // Several changes of one table through one pass's database, with other
 // members from one change to the next, each written as it came.
-TEST(OnePass, WritesRowsOfOneTableWithOtherMembersEachAsItCame) {
-  DataFolder f;
-  f.seed();
-  auto conn = f.open();
-  SyncDatabase db(conn);
-  ASSERT_TRUE(ensure_host_sync_tables(db));
-  FixedClock clock(testing::at_unix_seconds(1714564800));
+TEST_F(OnePass, WritesRowsOfOneTableWithOtherMembersEachAsItCame) {
   struct Step {
     std::string uuid, payload;
     Kind kind;
@@ -404,13 +413,7 @@ TEST(OnePass, WritesRowsOfOneTableWithOtherMembersEachAsItCame) {
 
 // A new invoice takes the items listed with it; a later state of it with
 // fewer items leaves only those.
-TEST(OnePass, ANewInvoiceTakesItsListedItemsAndALaterListDropsTheRest) {
-  DataFolder f;
-  f.seed();
-  auto conn = f.open();
-  SyncDatabase db(conn);
-  ASSERT_TRUE(ensure_host_sync_tables(db));
-  FixedClock clock(testing::at_unix_seconds(1714564800));
+TEST_F(OnePass, ANewInvoiceTakesItsListedItemsAndALaterListDropsTheRest) {
   auto item = [](const char* uuid, int position) {
     return std::string(R"({"row":{"description":"d","id":)") + std::to_string(position + 10) +
            R"(,"invoice_id":4,"position":)" + std::to_string(position) +
