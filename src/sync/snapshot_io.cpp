@@ -910,14 +910,9 @@ util::Status write_invoice_links(db::Connection& db, ImportedIds& ids) {
   auto update = db.prepare("UPDATE appointments SET invoice_id = ? WHERE id = ?");
   if (!update) return util::err(update.error());
   for (const auto& link : ids.invoice_links) {
-    const std::array<db::Value, 2> values{ids.here("invoices", link.invoice), link.appointment};
-    util::Status s = update->bind(values);
-    if (s) {
-      auto stepped = update->step();
-      if (!stepped) s = std::move(stepped).take_error();
-    }
-    (void)update->reset();
-    if (!s) {
+    const std::array values{db::ValueView::of_integer(ids.here("invoices", link.invoice)),
+                            db::ValueView::of_integer(link.appointment)};
+    if (auto s = run_statement(*update, values); !s) {
       return util::err("Failed to import row into appointments (columns: [" + link.columns + "]): " + s.error() +
                        " \u2014 row: " + link.row);
     }
