@@ -794,9 +794,11 @@ ApplyOutcome remove(Change& c) {
     if (auto r = check_document_of_item(c, *items, *document); !ok(r)) return r;
   }
   std::vector<db::Value> params{c.message.entity_uuid};
-  if (c.table == "invoices") {
-    if (auto r = c.db.run("UPDATE appointments SET invoice_id = NULL WHERE invoice_id = (SELECT id FROM invoices WHERE "
-                          "uuid = ?)",
+  for (const auto& ref : reference_columns()) {
+    if (ref.target != c.table || !freed_with_invoice(ref)) continue;
+    const std::string column(ref.column);
+    if (auto r = c.db.run("UPDATE " + std::string(ref.table) + " SET " + column + " = NULL WHERE " + column +
+                              " = (SELECT id FROM " + c.table + " WHERE uuid = ?)",
                           params);
         !r) {
       return db_failure("Failed to delete entity: ", r.error());
